@@ -1,0 +1,166 @@
+// The voice engine's state: one record per plug-in instance that every stage shares.
+//
+// Three kinds of member live here and are kept apart by type:
+// - working values and signal state, touched by the audio thread alone (plain fields);
+// - settings that the editor, program selection and state restore write from their own
+//   threads (Relaxed<>: single aligned values, each seen whole);
+// - values the audio thread publishes once per block for the editor (in `Published`,
+//   also Relaxed<>, where a torn or one-block-old reading is harmless).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "engine/midi_state.h"
+#include "engine/relaxed.h"
+#include "engine/steering_layer.h"
+
+namespace qv {
+
+inline constexpr int kTargetScaleLock = 0;
+inline constexpr int kTargetClickLock = 1;
+inline constexpr int kTargetMidiLive = 2;
+
+inline constexpr int kHistoryLength = 96;
+inline constexpr int kScopeLength = 512;
+
+// Anything at or below this magnitude counts as silence.
+inline constexpr float kSilenceThreshold = 0.000001f;
+
+struct SpaceSettings {
+    int type = 1;  // 0 Hall, 1 Plate, 2 Booth, 3 Shimmer, 4 Cascade
+    float decaySeconds = 2.8f;
+    float preDelayMs = 35.f;
+    float delayWidth = 0.8f;   // 0..2
+    float reverbWidth = 1.4f;  // 0..2
+    float damping = 0.35f;     // 0.05..0.85
+    float lowCutHz = 160.f;
+};
+
+struct WarpSettings {
+    float speed = 1.f;  // 0.1..4
+    float grainMs = 60.f;
+    float jitter = 0.f;
+    float pitchSemitones = 0.f;
+    float mix = 0.f;
+    float scrub = 0.5f;
+    bool freeze = false;
+    bool reverse = false;
+};
+
+// Engine working values of the 48 parameters, written by the apply step.
+struct WorkingValues {
+    int profileIndex = 0;
+    float pitchSemitones = 0.f;    // -48..48
+    float formantSemitones = 0.f;  // -48..48
+    float snap = 0.f;
+    float hardTune = 0.f;
+    int voiceCount = 1;  // 1..8
+    float human = 0.f;
+    float detune = 0.f;
+    float formantVariation = 0.f;
+    float width = 1.f;  // 0..2
+    float clarity = 0.3f;
+    float warmth = 0.1f;
+    float lowCutHz = 35.f;
+    float highCutHz = 20000.f;
+    float dryWet = 1.f;
+    float outGain = 1.f;  // linear
+    float almAmount = 0.65f;
+    float almTarget = 0.7f;
+    int key = 0;    // 0..11, 0 = C
+    int scale = 0;  // 0..6
+    float deEssAmount = 0.5f;
+    float deEssThreshold = 0.6f;
+    float compThreshold = 0.55f;
+    float compRatio = 0.4f;
+    int compMode = 0;  // 0 Opto, 1 Punch
+    float spaceAmount = 0.25f;
+    float spaceDuck = 0.75f;
+    int backerMode = 0;  // 0..9
+    int tabIndex = 0;
+    int vibeIndex = 0;
+    SpaceSettings space;
+    WarpSettings warp;
+    bool voxSens = true;
+    float layerMixTarget = 0.f;
+};
+
+struct Published {
+    Relaxed<float> inputMeter;
+    Relaxed<float> outputMeter;
+    Relaxed<float> detectedHz;
+    Relaxed<float> detectedNote;
+    Relaxed<float> confidence;
+    Relaxed<float> targetNote{60.f};
+    Relaxed<float> almGainDb;
+    Relaxed<float> deEssGainDb;
+    Relaxed<float> compGainDb;
+    Relaxed<float> duckGainDb;
+    Relaxed<float> activityScore;
+    Relaxed<float> shownTarget;
+    Relaxed<float> shownCents;
+    std::array<Relaxed<float>, kHistoryLength> pitchHistory;
+    std::array<Relaxed<float>, kHistoryLength> targetHistory;
+    Relaxed<int> historyIndex;
+    std::array<Relaxed<float>, kScopeLength> scopeRing;
+    Relaxed<int> scopeIndex;
+};
+
+struct EngineState {
+    // Builds the layers and every unit, then resets at 44100 Hz. Allocates.
+    EngineState();
+
+    // Frame and lifecycle (audio thread, or a host thread holding the busy handshake).
+    float sampleRate = 44100.f;
+    int ringLength = 0;
+    bool idle = false;
+    bool hasHadSignal = false;
+    bool asleep = false;
+    int quietBlocks = 0;
+    int silentBlocks = 0;
+    // Set by the apply step and by program selection on the host's thread (body boost),
+    // exchanged back to false by the block that redesigns the filters.
+    std::atomic<bool> filtersDirty{false};
+    bool spaceDirty = false;
+    float fadeGain = 0.f;
+    float wetSmoothed = 1.f;
+    float gainSmoothed = 1.f;
+
+    WorkingValues working;
+
+    // Settings written from other threads.
+    Relaxed<bool> liveMode{false};
+    Relaxed<int> targetMode{kTargetScaleLock};
+    Relaxed<int> clickNote{0};
+    Relaxed<std::uint16_t> excludeMask{0};
+    Relaxed<bool> scaleOverride{false};
+    Relaxed<bool> bodyBoost{true};
+    Relaxed<bool> multibandTune{false};
+    Relaxed<int> layerPreset{2};
+    Relaxed<bool> layersSteered{true};
+    SteeringLayers layers;
+    MidiState midi;
+
+    // Input envelope and gate.
+    float inputEnvelope = 0.f;
+    float inputGate = 0.f;
+    float envelopeAttack = 0.f;
+    float envelopeRelease = 0.f;
+
+    // Stage gains in dB, copied to `published` once per block.
+    float almGainDb = 0.f;
+    float deEssGainDb = 0.f;
+    float compGainDb = 0.f;
+    float duckGainDb = 0.f;
+    float activityScore = 0.f;
+
+    Published published;
+};
+
+// [ui] Loads steering preset m (clamped to 0..3) into the layers, stores the preset number
+// and marks the layers as steered.
+void applyLayerPreset(EngineState& engine, int m) noexcept;
+
+}  // namespace qv

@@ -1,0 +1,217 @@
+// The Plugin instance, its descriptor and the host entry points beside the dispatcher.
+//
+// Descriptors are handed to the host and must outlive the instance: a host may call a
+// callback after close, which then finds a null instance and does nothing. They are
+// kept in a process-wide list and freed only when the library itself goes away.
+#include "plugin/plugin.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "engine/effects/engine_setup.h"
+#include "params/parameter_table.h"
+#include "programs/factory_programs.h"
+#include "programs/program_selection.h"
+
+namespace qv {
+namespace {
+
+struct DescriptorBlock {
+    vst::Effect effect;
+    DescriptorBlock* next;
+};
+
+// Every descriptor ever created in this process, newest first.
+class DescriptorRegistry {
+public:
+    void add(DescriptorBlock* block) noexcept {
+        block->next = head_.load(std::memory_order_relaxed);
+        while (!head_.compare_exchange_weak(block->next, block, std::memory_order_release,
+                                            std::memory_order_relaxed)) {
+        }
+    }
+
+    // Runs at library unload; no callback of ours can be reached after it.
+    ~DescriptorRegistry() {
+        DescriptorBlock* block = head_.exchange(nullptr);
+        while (block != nullptr) {
+            DescriptorBlock* next = block->next;
+            if (block->effect.object == nullptr)
+                delete block;
+            block = next;
+        }
+    }
+
+private:
+    std::atomic<DescriptorBlock*> head_{nullptr};
+};
+
+DescriptorRegistry gDescriptors;
+
+constexpr auto kHandshakeTimeout = std::chrono::milliseconds(250);
+
+// Waits for the audio thread to leave the engine; false after the time-out.
+bool waitForAudioToLeave(const Plugin& plugin) noexcept {
+    const auto start = std::chrono::steady_clock::now();
+    while (plugin.activeBlocks.load() > 0) {
+        if (std::chrono::steady_clock::now() - start >= kHandshakeTimeout)
+            return false;
+        std::this_thread::yield();
+        if (plugin.activeBlocks.load() > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return true;
+}
+
+void processCallback(vst::Effect* effect, float** inputs, float** outputs, std::int32_t frames) {
+    Plugin* plugin = instanceOf(effect);
+    if (plugin == nullptr || inputs == nullptr || outputs == nullptr || frames <= 0)
+        return;
+    if (plugin->shieldTripped) {
+        bypassCopy(inputs, outputs, kNumChannels, kNumChannels, frames);
+        return;
+    }
+    audioBlock(*plugin, inputs, outputs, kNumChannels, kNumChannels, frames);
+}
+
+void setParameterCallback(vst::Effect* effect, std::int32_t index, float value) {
+    if (Plugin* plugin = instanceOf(effect))
+        setParameter(*plugin, index, value);
+}
+
+float getParameterCallback(vst::Effect* effect, std::int32_t index) {
+    const Plugin* plugin = instanceOf(effect);
+    return plugin != nullptr ? getParameter(*plugin, index) : 0.f;
+}
+
+std::intptr_t dispatcherCallback(vst::Effect* effect, std::int32_t opcode, std::int32_t index,
+                                 std::intptr_t value, void* ptr, float opt) {
+    return dispatch(effect, opcode, index, value, ptr, opt);
+}
+
+}  // namespace
+
+Plugin::Plugin() {
+    selectProgram(*this, 0);
+}
+
+vst::Effect* createEffect(vst::HostCallback hostCallback) noexcept {
+    Plugin* plugin = new (std::nothrow) Plugin;
+    if (plugin == nullptr)
+        return nullptr;
+    auto* block = new (std::nothrow) DescriptorBlock{};
+    if (block == nullptr) {
+        delete plugin;
+        return nullptr;
+    }
+    vst::Effect& e = block->effect;
+    plugin->hostCallback = hostCallback;
+    plugin->descriptor = &e;
+
+    e.magic = vst::kEffectMagic;
+    e.dispatcher = dispatcherCallback;
+    e.process = processCallback;
+    e.setParameter = setParameterCallback;
+    e.getParameter = getParameterCallback;
+    e.numPrograms = factoryProgramCount();
+    e.numParams = kNumParameters;
+    e.numInputs = kNumChannels;
+    e.numOutputs = kNumChannels;
+    e.flags = vst::kFlagHasEditor | vst::kFlagCanReplacing | vst::kFlagProgramChunks;
+    e.object = plugin;
+    e.user = plugin;
+    e.uniqueID = kUniqueId;
+    e.version = kEffectVersion;
+    e.processReplacing = processCallback;
+    e.processDoubleReplacing = nullptr;
+    updateLatency(*plugin, false);
+
+    gDescriptors.add(block);
+    return &e;
+}
+
+void destroyInstance(vst::Effect* effect) noexcept {
+    Plugin* plugin = instanceOf(effect);
+    if (plugin == nullptr)
+        return;
+    effect->object = nullptr;
+    effect->user = nullptr;
+    delete plugin;
+}
+
+void setParameter(Plugin& plugin, int index, float value) noexcept {
+    if (!ParameterStore::isValidIndex(index))
+        return;
+    if (index == kParamScale)
+        plugin.engine.scaleOverride = false;
+    // A NaN from the host is not a position of any control; treat it as the minimum.
+    const float clamped = value > 1.f ? 1.f : (value >= 0.f ? value : 0.f);
+    plugin.params.set(index, clamped);
+    plugin.parametersChanged.exchange(true, std::memory_order_acq_rel);
+}
+
+float getParameter(const Plugin& plugin, int index) noexcept {
+    return ParameterStore::isValidIndex(index) ? plugin.params.get(index) : 0.f;
+}
+
+int computeLatency(const EngineState& engine) noexcept {
+    const float seconds = engine.liveMode ? 0.0055f : 0.015f;
+    return static_cast<int>(std::lround(seconds * engine.sampleRate));
+}
+
+void updateLatency(Plugin& plugin, bool notify) noexcept {
+    const int latency = computeLatency(plugin.engine);
+    if (plugin.descriptor != nullptr)
+        plugin.descriptor->initialDelay = latency;
+    if (latency == plugin.reportedLatency)
+        return;
+    plugin.reportedLatency = latency;
+    if (notify && plugin.hostCallback != nullptr && plugin.descriptor != nullptr) {
+        plugin.hostCallback(plugin.descriptor, vst::kHostIoChanged, 0, 0, nullptr, 0.f);
+    }
+}
+
+bool prepare(Plugin& plugin, float sampleRateHz) {
+    if (!(sampleRateHz >= 8000.f && sampleRateHz <= 384000.f))
+        return false;
+    plugin.engineBusy.exchange(true);
+    if (!waitForAudioToLeave(plugin)) {
+        plugin.pendingSampleRate.exchange(sampleRateHz, std::memory_order_acq_rel);
+        plugin.engineBusy.exchange(false);
+        return false;
+    }
+    plugin.pendingSampleRate.exchange(0.f, std::memory_order_acq_rel);
+    clearSilenceState(plugin.engine);
+    if (std::fabs(plugin.engine.sampleRate - sampleRateHz) > 1.f) {
+        resetEngine(plugin.engine, sampleRateHz);
+        plugin.parametersChanged.exchange(true, std::memory_order_acq_rel);
+    }
+    updateLatency(plugin, true);
+    plugin.engineBusy.exchange(false);
+    return true;
+}
+
+void suspend(Plugin& plugin) noexcept {
+    plugin.engineBusy.exchange(true);
+    if (waitForAudioToLeave(plugin))
+        flushEngine(plugin.engine);
+    plugin.engineBusy.exchange(false);
+}
+
+void resume(Plugin& plugin) {
+    const float pending = plugin.pendingSampleRate.load(std::memory_order_acquire);
+    if (pending > 8000.f)
+        prepare(plugin, pending);
+    // Hosts should not process while switched off, but some do; the silence bookkeeping
+    // belongs to the audio thread, so it is only touched once no block is running.
+    plugin.engineBusy.exchange(true);
+    if (waitForAudioToLeave(plugin))
+        clearSilenceState(plugin.engine);
+    plugin.engineBusy.exchange(false);
+}
+
+}  // namespace qv

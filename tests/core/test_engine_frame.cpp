@@ -1,0 +1,162 @@
+// The engine frame's states: idle, awake, asleep, the busy pass-through and the
+// floating-point mode around a block.
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <cmath>
+
+#include "engine_test_support.h"
+
+namespace qv {
+namespace {
+
+using test::run;
+using test::StereoBlock;
+
+void fillSine(StereoBlock& b, int& phase, float amplitude, float hz, float rate) {
+    for (int i = 0; i < b.size(); ++i, ++phase) {
+        const float x = amplitude * std::sin(2.f * 3.14159265f * hz * phase / rate);
+        b.inL[i] = x;
+        b.inR[i] = x;
+    }
+}
+
+class EngineFrame : public ::testing::Test {
+protected:
+    std::unique_ptr<Plugin> plugin = std::make_unique<Plugin>();
+    EngineState& engine() { return plugin->engine; }
+};
+
+TEST_F(EngineFrame, FirstSilentBlockIsZeroAndIdle) {
+    for (float level : {0.f, 0.000001f, -0.000001f}) {
+        plugin = std::make_unique<Plugin>();
+        StereoBlock b(256, level);
+        std::fill(b.outL.begin(), b.outL.end(), 7.f);
+        std::fill(b.outR.begin(), b.outR.end(), 7.f);
+        run(*plugin, b);
+        EXPECT_TRUE(engine().idle) << level;
+        for (int i = 0; i < b.size(); ++i) ASSERT_EQ(b.outL[i], 0.f);
+        for (int i = 0; i < b.size(); ++i) ASSERT_EQ(b.outR[i], 0.f);
+    }
+}
+
+TEST_F(EngineFrame, FirstSignalStartsTheFadeFromZero) {
+    StereoBlock b(16, 0.5f);
+    run(*plugin, b);
+    EXPECT_FALSE(engine().idle);
+    EXPECT_TRUE(engine().hasHadSignal);
+    const float step = 1.f / std::max(0.004f * 44100.f, 64.f);
+    EXPECT_NEAR(engine().fadeGain, 16.f * step, 1e-6f);
+}
+
+// After the input stops, the envelope has to die away first; then the sleep rule counts
+// max(32, 4 + trunc(0.45 * rate / n)) blocks, and 16 blocks of silent output make the
+// engine idle.
+TEST_F(EngineFrame, SilenceSendsTheVoicePathToSleepAndThenIdle) {
+    const int n = 512;
+    const int sleepBlocks = std::max(32, 4 + static_cast<int>(0.45f * 44100.f / n));
+    ASSERT_EQ(sleepBlocks, 42);
+    int phase = 0;
+    for (int k = 0; k < 40; ++k) {
+        StereoBlock b(n);
+        fillSine(b, phase, 0.5f, 220.f, 44100.f);
+        run(*plugin, b);
+    }
+    int quietSince = -1;
+    int asleepAt = -1;
+    int idleAt = -1;
+    for (int k = 0; k < 400 && idleAt < 0; ++k) {
+        StereoBlock b(n);
+        run(*plugin, b);
+        if (quietSince < 0 && engine().inputEnvelope < kSilenceThreshold)
+            quietSince = k;
+        if (asleepAt < 0 && engine().asleep)
+            asleepAt = k;
+        if (idleAt < 0 && engine().idle)
+            idleAt = k;
+    }
+    ASSERT_GE(quietSince, 0);
+    EXPECT_EQ(asleepAt, quietSince + sleepBlocks - 1);
+    EXPECT_EQ(idleAt, asleepAt + 15);
+
+    // Idle blocks do no work: nothing published moves but the decaying meters.
+    const int history = engine().published.historyIndex;
+    const int scope = engine().published.scopeIndex;
+    for (int k = 0; k < 100; ++k) {
+        StereoBlock b(n);
+        run(*plugin, b);
+    }
+    EXPECT_EQ(engine().published.historyIndex.load(), history);
+    EXPECT_EQ(engine().published.scopeIndex.load(), scope);
+    EXPECT_EQ(engine().published.outputMeter.load(), 0.f);
+
+    StereoBlock wake(n);
+    fillSine(wake, phase, 0.5f, 220.f, 44100.f);
+    run(*plugin, wake);
+    EXPECT_FALSE(engine().idle);
+    EXPECT_FALSE(engine().asleep);
+    EXPECT_FALSE(wake.outL[0] == 0.f && wake.outL[n - 1] == 0.f);
+}
+
+TEST_F(EngineFrame, BusyBlockCopiesInputAndLeavesTheEngineAlone) {
+    plugin->engineBusy = true;
+    StereoBlock b(64);
+    for (int i = 0; i < 64; ++i) {
+        b.inL[i] = 0.01f * i;
+        b.inR[i] = -0.02f * i;
+    }
+    run(*plugin, b);
+    EXPECT_EQ(b.outL, b.inL);
+    EXPECT_EQ(b.outR, b.inR);
+    EXPECT_TRUE(plugin->parametersChanged) << "the store must not be applied";
+    EXPECT_FALSE(engine().hasHadSignal);
+    EXPECT_EQ(engine().published.historyIndex.load(), 0);
+    EXPECT_EQ(plugin->activeBlocks.load(), 0);
+}
+
+TEST_F(EngineFrame, PublishesMetersHistoryAndScope) {
+    StereoBlock b(100, 0.25f);
+    run(*plugin, b);
+    const Published& pub = engine().published;
+    EXPECT_NEAR(pub.inputMeter, 0.2f * 0.25f, 1e-6f);
+    EXPECT_GT(pub.outputMeter, 0.f);
+    EXPECT_EQ(pub.historyIndex.load(), 1);
+    EXPECT_EQ(pub.scopeIndex.load(), 100);
+    EXPECT_FLOAT_EQ(pub.scopeRing[99], 0.5f * (b.outL[99] + b.outR[99]));
+    for (int k = 0; k < 6; ++k) run(*plugin, b);
+    EXPECT_EQ(pub.scopeIndex.load(), 700 % kScopeLength);
+}
+
+// After a fault the process callback only copies: the outputs equal the inputs, and a
+// mono host's left input reaches both outputs.
+TEST(TrippedShield, ProcessCallbackCopiesInputToOutput) {
+    vst::Effect* effect = createEffect(nullptr);
+    ASSERT_NE(effect, nullptr);
+    instanceOf(effect)->shieldTripped = true;
+    StereoBlock b(300);
+    for (int i = 0; i < b.size(); ++i) {
+        b.inL[i] = std::sin(0.1f * i);
+        b.inR[i] = std::cos(0.3f * i);
+    }
+    float* in[2] = {b.inL.data(), b.inR.data()};
+    float* out[2] = {b.outL.data(), b.outR.data()};
+    effect->processReplacing(effect, in, out, b.size());
+    EXPECT_EQ(b.outL, b.inL);
+    EXPECT_EQ(b.outR, b.inR);
+
+    float* mono[2] = {b.inL.data(), nullptr};
+    effect->processReplacing(effect, mono, out, b.size());
+    EXPECT_EQ(b.outR, b.inL);
+    EXPECT_FALSE(instanceOf(effect)->engine.hasHadSignal) << "the engine is not touched";
+    destroyInstance(effect);
+}
+
+TEST_F(EngineFrame, RestoresTheCallersFloatingPointMode) {
+    const unsigned before = _mm_getcsr();
+    StereoBlock b(32, 0.1f);
+    run(*plugin, b);
+    EXPECT_EQ(_mm_getcsr(), before);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,106 @@
+// The sample-rate handshake between the host's UI thread and the audio thread, and the
+// latency the host is told about.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "engine_test_support.h"
+
+namespace qv {
+namespace {
+
+std::vector<int> gNotifications;
+
+std::intptr_t recordingHost(vst::Effect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*,
+                            float) {
+    gNotifications.push_back(opcode);
+    return 0;
+}
+
+class RateHandshake : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gNotifications.clear();
+        effect = createEffect(recordingHost);
+        ASSERT_NE(effect, nullptr);
+        plugin = instanceOf(effect);
+    }
+    void TearDown() override { destroyInstance(effect); }
+    int ioChangedCount() const {
+        return static_cast<int>(
+            std::count(gNotifications.begin(), gNotifications.end(), vst::kHostIoChanged));
+    }
+    vst::Effect* effect = nullptr;
+    Plugin* plugin = nullptr;
+};
+
+TEST_F(RateHandshake, CreationMakesNoHostCallAndReportsStudioLatency) {
+    EXPECT_TRUE(gNotifications.empty());
+    EXPECT_EQ(effect->initialDelay, 662);
+    EXPECT_EQ(plugin->reportedLatency, 662);
+}
+
+TEST_F(RateHandshake, NewRateResetsAndNotifiesOnceNearbyRateDoesNeither) {
+    EXPECT_TRUE(prepare(*plugin, 48000.f));
+    EXPECT_EQ(effect->initialDelay, 720);
+    EXPECT_EQ(plugin->engine.sampleRate, 48000.f);
+    EXPECT_EQ(ioChangedCount(), 1);
+
+    plugin->parametersChanged = false;
+    EXPECT_TRUE(prepare(*plugin, 48000.5f));
+    EXPECT_EQ(plugin->engine.sampleRate, 48000.f) << "within 1 Hz: no reset";
+    EXPECT_FALSE(plugin->parametersChanged);
+    EXPECT_EQ(effect->initialDelay, 720);
+    EXPECT_EQ(ioChangedCount(), 1);
+}
+
+TEST_F(RateHandshake, RefusesRatesOutsideTheSupportedRange) {
+    for (float rate : {7999.f, 384001.f, 0.f, -48000.f}) {
+        EXPECT_FALSE(prepare(*plugin, rate)) << rate;
+    }
+    EXPECT_EQ(plugin->engine.sampleRate, 44100.f);
+    EXPECT_TRUE(prepare(*plugin, 8000.f));
+    EXPECT_TRUE(prepare(*plugin, 384000.f));
+    EXPECT_EQ(effect->initialDelay, 5760);
+}
+
+TEST_F(RateHandshake, LiveModeLatency) {
+    plugin->engine.liveMode = true;
+    EXPECT_EQ(computeLatency(plugin->engine), 243);
+    plugin->engine.sampleRate = 48000.f;
+    EXPECT_EQ(computeLatency(plugin->engine), 264);
+}
+
+// A block that never leaves the engine must not hang the host's UI thread: the rate is
+// parked and applied at the next resume.
+TEST_F(RateHandshake, StalledAudioThreadDefersTheRateToResume) {
+    plugin->activeBlocks = 1;  // as if a block were stuck inside the engine
+    EXPECT_FALSE(prepare(*plugin, 96000.f));
+    EXPECT_EQ(plugin->pendingSampleRate.load(), 96000.f);
+    EXPECT_EQ(plugin->engine.sampleRate, 44100.f);
+    EXPECT_FALSE(plugin->engineBusy);
+    EXPECT_EQ(ioChangedCount(), 0);
+
+    plugin->activeBlocks = 0;
+    resume(*plugin);
+    EXPECT_EQ(plugin->engine.sampleRate, 96000.f);
+    EXPECT_EQ(plugin->pendingSampleRate.load(), 0.f);
+    EXPECT_EQ(effect->initialDelay, 1440);
+    EXPECT_EQ(ioChangedCount(), 1);
+}
+
+TEST_F(RateHandshake, SuspendFlushesAndResumeKeepsTheRate) {
+    test::StereoBlock b(128, 0.3f);
+    test::run(*plugin, b);
+    ASSERT_TRUE(plugin->engine.hasHadSignal);
+    suspend(*plugin);
+    EXPECT_FALSE(plugin->engine.hasHadSignal);
+    EXPECT_EQ(plugin->engine.inputEnvelope, 0.f);
+    resume(*plugin);
+    EXPECT_EQ(plugin->engine.sampleRate, 44100.f);
+    EXPECT_FALSE(plugin->engine.idle);
+}
+
+}  // namespace
+}  // namespace qv
