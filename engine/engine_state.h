@@ -79,7 +79,7 @@ struct WorkingValues {
     float spaceAmount = 0.25f;
     float spaceDuck = 0.75f;
     int backerMode = 0;  // 0..9
-    int tabIndex = 0;
+    Relaxed<int> tabIndex{0};  // also read and restored with the state on the UI thread
     int vibeIndex = 0;
     SpaceSettings space;
     WarpSettings warp;

@@ -1,8 +1,11 @@
 // Notes held on a MIDI keyboard, as the target logic and the harmony layers read them.
 //
-// The dispatcher's thread writes these fields while the audio thread reads them per
-// sample; each is a single relaxed atomic, so a value is seen whole, at worst one
-// event late.
+// The lead follows the key pressed last while it is held, else the highest key still
+// down; the two lowest other keys become the chord notes the harmonies sing. Releasing
+// every key keeps the last lead note, so the voice does not fall back to scale lock at
+// the end of a phrase. The dispatcher's thread writes these fields while the audio
+// thread reads them per sample; each is a single relaxed atomic, so a value is seen
+// whole, at worst one event late.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +24,13 @@ struct MidiState {
     Relaxed<int> heldCount{0};
     Relaxed<float> pitchBendSemitones{0.f};
 
-    // [any] No notes held, no chord, no bend; the lead and last pressed notes stay.
+    // [ui] Event operations; note 0..127 (masked), bend is the 14-bit value 0..16383.
+    void noteOn(int note) noexcept;
+    void noteOff(int note) noexcept;
+    void setPitchBend(int bend14) noexcept;
+
+    // [any] No notes held, no chord, no bend; the lead and last pressed notes stay. This is
+    // what the all-notes-off controllers do.
     void clearHeld() noexcept {
         heldLow = 0;
         heldHigh = 0;
@@ -30,6 +39,12 @@ struct MidiState {
         chordNote3 = -1;
         pitchBendSemitones = 0.f;
     }
+    void allNotesOff() noexcept { clearHeld(); }
+
+    bool isHeld(int note) const noexcept;
+
+private:
+    void recomputeChord() noexcept;
 };
 
 }  // namespace qv

@@ -1,16 +1,39 @@
 // The dispatcher: host requests translated into calls on the Plugin instance.
 //
 // Each request is a small case; texts, parameters and programs come from their own
-// tables. Requests this plug-in does not answer return 0 and change nothing.
+// tables. Requests this plug-in does not answer return 0 and change nothing. Every
+// text copied into a host buffer is cut to a limit that fits the smallest buffers
+// hosts hand out.
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdint>
 
 #include "params/parameter_table.h"
+#include "persistence/state_chunk.h"
 #include "plugin/plugin.h"
 #include "programs/factory_programs.h"
 #include "programs/program_selection.h"
 
 namespace qv {
 namespace {
+
+constexpr std::size_t kProgramNameChars = 23;
+constexpr std::size_t kVendorTextChars = 63;
+constexpr int kMaxEventsPerCall = 1024;
+constexpr std::intptr_t kVendorVersion = 4310;
+constexpr std::intptr_t kVstVersion = 2400;
+constexpr std::intptr_t kCategoryEffect = 1;
+
+constexpr const char* kCanDo[] = {"receiveVstEvents", "receiveVstMidiEvent", "receiveVstTimeInfo",
+                                  "conformsToWindowRules", "bypass"};
+
+std::intptr_t copyText(void* ptr, const char* text, std::size_t maxChars) noexcept {
+    if (ptr == nullptr)
+        return 0;
+    copyHostText(static_cast<char*>(ptr), text, maxChars);
+    return 1;
+}
 
 std::intptr_t setProgram(Plugin* plugin, std::int32_t index, std::intptr_t value) {
     if (plugin == nullptr)
@@ -23,10 +46,110 @@ std::intptr_t setProgram(Plugin* plugin, std::int32_t index, std::intptr_t value
     return 1;
 }
 
-std::intptr_t getParameterName(std::int32_t index, void* ptr) noexcept {
+std::intptr_t parameterText(const char* text, std::int32_t index, void* ptr) noexcept {
     if (ptr == nullptr || !ParameterStore::isValidIndex(index))
         return 0;
-    copyHostText(static_cast<char*>(ptr), parameterName(index), kParamTextChars);
+    return copyText(ptr, text, kParamTextChars);
+}
+
+std::intptr_t parameterDisplayText(const Plugin* plugin, std::int32_t index, void* ptr) noexcept {
+    if (plugin == nullptr || ptr == nullptr || !ParameterStore::isValidIndex(index))
+        return 0;
+    const DisplayText display = parameterDisplay(index, plugin->params.get(index));
+    return copyText(ptr, display.text, kParamTextChars);
+}
+
+std::intptr_t programNameIndexed(std::int32_t index, void* ptr) noexcept {
+    if (ptr == nullptr || index < 0 || index >= factoryProgramCount())
+        return 0;
+    return copyText(ptr, factoryPrograms()[static_cast<std::size_t>(index)].name,
+                    kProgramNameChars);
+}
+
+std::intptr_t getChunk(Plugin* plugin, void* ptr) {
+    if (plugin == nullptr || ptr == nullptr)
+        return 0;
+    const std::string& text = buildStateChunk(*plugin);
+    *static_cast<const void**>(ptr) = text.data();
+    return static_cast<std::intptr_t>(text.size());
+}
+
+std::intptr_t setChunk(Plugin* plugin, std::int32_t index, std::intptr_t value, void* ptr) {
+    if (plugin == nullptr || ptr == nullptr)
+        return 0;
+    // Some hosts pass the size in the index.
+    const std::intptr_t length = value > 0 ? value : index;
+    if (length <= 0)
+        return 0;
+    return restoreStateChunk(*plugin, ptr, static_cast<std::size_t>(length)) ? 1 : 0;
+}
+
+// Every event takes effect at the next block as a whole; channels are not told apart.
+void handleMidi(MidiState& midi, const unsigned char* bytes) noexcept {
+    const int status = bytes[0] & 0xF0;
+    const int data1 = bytes[1] & 0x7F;
+    const int data2 = bytes[2] & 0x7F;
+    switch (status) {
+        case 0x90:
+            if (data2 > 0) {
+                midi.noteOn(data1);
+            } else {
+                midi.noteOff(data1);
+            }
+            break;
+        case 0x80:
+            midi.noteOff(data1);
+            break;
+        case 0xE0:
+            midi.setPitchBend(data2 * 128 + data1);
+            break;
+        case 0xB0:
+            if (data1 == 120 || data1 == 123)
+                midi.allNotesOff();
+            break;
+        default:
+            break;
+    }
+}
+
+std::intptr_t processEvents(Plugin* plugin, void* ptr) noexcept {
+    if (plugin == nullptr || ptr == nullptr)
+        return 1;
+    const auto* list = static_cast<const vst::Events*>(ptr);
+    const int count = std::clamp(list->numEvents, 0, kMaxEventsPerCall);
+    for (int i = 0; i < count; ++i) {
+        const vst::Event* event = list->events[i];
+        if (event == nullptr || event->type != vst::kEventTypeMidi)
+            continue;
+        handleMidi(plugin->engine.midi, reinterpret_cast<const vst::MidiEvent*>(event)->midiData);
+    }
+    return 1;
+}
+
+std::intptr_t canDo(const void* ptr) noexcept {
+    if (ptr == nullptr)
+        return 0;
+    const char* query = static_cast<const char*>(ptr);
+    for (const char* answer : kCanDo) {
+        if (strcasecmp(query, answer) == 0)
+            return 1;
+    }
+    return 0;
+}
+
+// A host that bypasses through the plug-in gets the Bypass parameter, the same switch
+// the editor and automation use.
+std::intptr_t setBypass(Plugin* plugin, std::intptr_t value) noexcept {
+    if (plugin == nullptr)
+        return 0;
+    setParameter(*plugin, kParamBypass, value != 0 ? 1.f : 0.f);
+    return 1;
+}
+
+std::intptr_t editorRect(Plugin* plugin, void* ptr) noexcept {
+    if (plugin == nullptr || ptr == nullptr)
+        return 0;
+    *static_cast<vst::Rect**>(ptr) = &plugin->editorRect;
     return 1;
 }
 
@@ -43,8 +166,21 @@ std::intptr_t dispatch(vst::Effect* effect, std::int32_t opcode, std::int32_t in
             return 1;
         case vst::kOpSetProgram:
             return setProgram(plugin, index, value);
+        case vst::kOpGetProgram:
+            return plugin != nullptr ? plugin->currentProgram : 0;
+        case vst::kOpSetProgramName:
+            if (plugin != nullptr && ptr != nullptr)
+                plugin->programName = static_cast<const char*>(ptr);
+            return 1;
+        case vst::kOpGetProgramName:
+            return plugin != nullptr ? copyText(ptr, plugin->programName.c_str(), kProgramNameChars)
+                                     : 0;
+        case vst::kOpGetParamLabel:
+            return parameterText(parameterLabel(index), index, ptr);
+        case vst::kOpGetParamDisplay:
+            return parameterDisplayText(plugin, index, ptr);
         case vst::kOpGetParamName:
-            return getParameterName(index, ptr);
+            return parameterText(parameterName(index), index, ptr);
         case vst::kOpSetSampleRate:
             if (plugin != nullptr && opt > 8000.f)
                 prepare(*plugin, opt);
@@ -59,6 +195,42 @@ std::intptr_t dispatch(vst::Effect* effect, std::int32_t opcode, std::int32_t in
                     suspend(*plugin);
                 }
             }
+            return 1;
+        case vst::kOpEditGetRect:
+            return editorRect(plugin, ptr);
+        case vst::kOpEditOpen:
+            return 0;  // no editor window in this build
+        case vst::kOpEditClose:
+            return 0;  // so there is never one to close
+        case vst::kOpEditIdle:
+            return 1;
+        case vst::kOpGetChunk:
+            return getChunk(plugin, ptr);
+        case vst::kOpSetChunk:
+            return setChunk(plugin, index, value, ptr);
+        case vst::kOpProcessEvents:
+            return processEvents(plugin, ptr);
+        case vst::kOpGetProgramNameIndexed:
+            return programNameIndexed(index, ptr);
+        case vst::kOpGetPlugCategory:
+            return kCategoryEffect;
+        case vst::kOpSetBypass:
+            return setBypass(plugin, value);
+        case vst::kOpGetVendorString:
+            return copyText(ptr, "Quorvi Audio", kVendorTextChars);
+        case vst::kOpGetProductString:
+            return copyText(ptr, "QuorviVoice", kVendorTextChars);
+        case vst::kOpGetVendorVersion:
+            return kVendorVersion;
+        case vst::kOpCanDo:
+            return canDo(ptr);
+        case vst::kOpGetVstVersion:
+            return kVstVersion;
+        case vst::kOpEditKeyDown:
+        case vst::kOpEditKeyUp:
+            return 0;  // keys reach only an open editor
+        case vst::kOpStartProcess:
+        case vst::kOpStopProcess:
             return 1;
         default:
             return 0;

@@ -45,7 +45,8 @@ struct Plugin {
     std::atomic<bool> engineBusy{false};
     std::atomic<float> pendingSampleRate{0.f};
 
-    bool bypassed = false;  // audio thread only: Bypass as last applied
+    // Bypass as the audio thread last applied it; saved and restored with the state.
+    Relaxed<bool> bypassed{false};
 
     std::atomic<bool> parametersChanged{true};
     std::atomic<bool> engineRefreshed{true};

@@ -90,6 +90,10 @@ TEST_F(RenderCli, HelpPrintsUsageAndSucceeds) {
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.out.rfind("usage: quorvi-render IN OUT", 0), 0u) << run.out;
     EXPECT_EQ(run.err, "");
+    for (const char* option : {"--plugin", "--block", "--program", "--set", "--state-in",
+                               "--state-out", "--midi", "--no-latency-comp"}) {
+        EXPECT_NE(run.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+    }
 }
 
 struct ErrorCase {

@@ -123,7 +123,8 @@ double rmsDb(const Audio& audio, long begin, long end) {
     return 10.0 * std::log10(sum / std::max(count, 1L) + 1e-30);
 }
 
-RunResult runRender(const std::vector<std::string>& args, const std::string* pluginEnv) {
+RunResult runRender(const std::vector<std::string>& args, const std::string* pluginEnv,
+                    const std::vector<std::string>& extraEnv) {
     ScratchDir captures;
     const std::string outPath = captures.file("stdout");
     const std::string errPath = captures.file("stderr");
@@ -142,12 +143,18 @@ RunResult runRender(const std::vector<std::string>& args, const std::string* plu
     argv.push_back(nullptr);
 
     std::vector<std::string> envStrings;
+    std::vector<std::string> replaced{"QUORVI_PLUGIN="};
+    for (const auto& entry : extraEnv) replaced.push_back(entry.substr(0, entry.find('=') + 1));
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "QUORVI_PLUGIN=", 14) != 0)
+        const bool kept = std::none_of(replaced.begin(), replaced.end(), [&](const auto& name) {
+            return std::strncmp(*e, name.c_str(), name.size()) == 0;
+        });
+        if (kept)
             envStrings.emplace_back(*e);
     }
     if (pluginEnv != nullptr)
         envStrings.push_back("QUORVI_PLUGIN=" + *pluginEnv);
+    envStrings.insert(envStrings.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (auto& e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);

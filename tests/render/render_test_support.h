@@ -58,7 +58,9 @@ struct RunResult {
 };
 
 // Runs quorvi-render with args. QUORVI_PLUGIN is removed from the child's environment
-// unless pluginEnv is given, in which case it is set to that.
-RunResult runRender(const std::vector<std::string>& args, const std::string* pluginEnv = nullptr);
+// unless pluginEnv is given, in which case it is set to that. extraEnv entries
+// ("NAME=VALUE") are added to the child's environment, replacing inherited ones.
+RunResult runRender(const std::vector<std::string>& args, const std::string* pluginEnv = nullptr,
+                    const std::vector<std::string>& extraEnv = {});
 
 }  // namespace qv::render::test

@@ -1,68 +1,15 @@
-// libsndfile does the decoding and encoding. The temporary output is created with
-// mkstemp (no name race with another render into the same folder), given the
-// permissions an ordinary new file would get, and handed to libsndfile as a descriptor.
+// libsndfile does the decoding and encoding; the output's temporary reaches it as a
+// descriptor, so that libsndfile never picks a file name of its own.
 #include "tools/render/audio_files.h"
 
-#include <fcntl.h>
 #include <sndfile.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 
 #include "tools/render/render_error.h"
 
 namespace qv::render {
-namespace {
-
-// The temporary of the one OutputFile alive, for the signal handler.
-char gTempPath[4096];
-volatile std::sig_atomic_t gTempArmed = 0;
-
-constexpr int kFatalSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
-                                 SIGSEGV, SIGBUS,  SIGFPE, SIGABRT};
-
-extern "C" void removeTempAndDie(int sig) {
-    if (gTempArmed != 0) {
-        unlink(gTempPath);  // async-signal-safe
-    }
-    std::raise(sig);  // the disposition is back to default (SA_RESETHAND)
-}
-
-void armSignalCleanup(const std::string& tempPath) {
-    if (tempPath.size() >= sizeof gTempPath) {
-        return;  // too long to remember; normal failures still remove it
-    }
-    std::memcpy(gTempPath, tempPath.c_str(), tempPath.size() + 1);
-    gTempArmed = 1;
-    struct sigaction action {};
-    action.sa_handler = removeTempAndDie;
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    for (int sig : kFatalSignals) {
-        sigaction(sig, &action, nullptr);
-    }
-}
-
-void disarmSignalCleanup() {
-    gTempArmed = 0;
-    for (int sig : kFatalSignals) {
-        std::signal(sig, SIG_DFL);
-    }
-}
-
-mode_t newFileMode() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-}
-
-}  // namespace
 
 // ---- InputFile -----------------------------------------------------------------------
 
@@ -121,33 +68,17 @@ int InputFile::read(float* left, float* right, int frames) {
 // ---- OutputFile ----------------------------------------------------------------------
 
 OutputFile::OutputFile(const std::string& path, int sampleRateHz, OutputFormat format)
-    : path_(path) {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    fs::path folder = target.parent_path();
-    if (folder.empty()) {
-        folder = ".";
-    }
-    std::string pattern = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-        throw RenderError("cannot create a file in " + folder.string() + ": " +
-                          std::strerror(errno));
-    }
-    tempPath_ = pattern;
-    armSignalCleanup(tempPath_);
-    fchmod(fd, newFileMode());
-
+    : path_(path), pending_(path) {
     SF_INFO info{};
     info.samplerate = sampleRateHz;
     info.channels = 2;
     info.format = format == OutputFormat::kFlac24 ? (SF_FORMAT_FLAC | SF_FORMAT_PCM_24)
                                                   : (SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const int fd = pending_.takeDescriptor();
     file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (file_ == nullptr) {
         const std::string why = sf_strerror(nullptr);
         close(fd);
-        discard();
         throw RenderError("cannot write " + path + ": " + why);
     }
     if (format == OutputFormat::kFlac24) {
@@ -157,8 +88,8 @@ OutputFile::OutputFile(const std::string& path, int sampleRateHz, OutputFormat f
 }
 
 OutputFile::~OutputFile() {
-    if (!committed_) {
-        discard();
+    if (file_ != nullptr) {
+        sf_close(file_);
     }
 }
 
@@ -173,29 +104,22 @@ void OutputFile::write(const float* left, const float* right, int frames) {
     }
 }
 
-void OutputFile::commit() {
+void OutputFile::finish() {
+    if (file_ == nullptr) {
+        return;
+    }
     sf_write_sync(file_);
     const int closed = sf_close(file_);
     file_ = nullptr;
     if (closed != 0) {
         throw RenderError("write error in " + path_ + ": " + sf_error_number(closed));
     }
-    if (std::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-        throw RenderError("cannot write " + path_ + ": " + std::strerror(errno));
-    }
-    committed_ = true;
-    disarmSignalCleanup();
 }
 
-void OutputFile::discard() noexcept {
-    if (file_ != nullptr) {
-        sf_close(file_);
-        file_ = nullptr;
-    }
-    if (!tempPath_.empty()) {
-        unlink(tempPath_.c_str());
-    }
-    disarmSignalCleanup();
+void OutputFile::commit() {
+    finish();
+    pending_.checkPublishable();
+    pending_.publish();
 }
 
 }  // namespace qv::render

@@ -1,10 +1,5 @@
 // Sound files for quorvi-render: a WAV or FLAC input read block by block, and a stereo
-// output that only appears under its name once it is complete.
-//
-// The output is written to a hidden temporary file in the target folder and renamed
-// over the target on commit: a rename within one file system is atomic, so a reader
-// sees either the old file or the whole new one, never a partial render. The temporary
-// is removed on every failure, including a fatal signal.
+// output that only appears under its name once it is complete (see PendingFile).
 //
 // Threads: one thread. Everything here allocates; none of it is real-time code.
 #pragma once
@@ -12,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tools/render/pending_file.h"
 
 typedef struct sf_private_tag SNDFILE;
 
@@ -62,16 +59,18 @@ public:
 
     // Appends frames stereo frames. Throws RenderError on a write error.
     void write(const float* left, const float* right, int frames);
-    // Finishes the file and renames it over path. Throws RenderError on failure.
+    // Completes the temporary (everything but the rename); no write may follow. Throws
+    // RenderError on failure.
+    void finish();
+    // The temporary, to be published once finished.
+    PendingFile& pending() { return pending_; }
+    // finish(), then publish. Throws RenderError on failure.
     void commit();
 
 private:
-    void discard() noexcept;
-
     std::string path_;
-    std::string tempPath_;
+    PendingFile pending_;
     SNDFILE* file_ = nullptr;
-    bool committed_ = false;
     std::vector<float> interleaved_;
 };
 

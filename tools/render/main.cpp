@@ -34,7 +34,12 @@ int main(int argc, char** argv) {
         const std::string pluginPath =
             options.pluginPath.empty() ? qv::host::defaultPluginPath(argv[0]) : options.pluginPath;
         qv::render::renderFile(options, pluginPath);
-        std::printf("quorvi-render: wrote %s\n", options.outputPath.c_str());
+        if (options.stateOutPath.empty()) {
+            std::printf("quorvi-render: wrote %s\n", options.outputPath.c_str());
+        } else {
+            std::printf("quorvi-render: wrote %s and %s\n", options.outputPath.c_str(),
+                        options.stateOutPath.c_str());
+        }
         return 0;
     } catch (const std::exception& e) {
         return fail(e.what());

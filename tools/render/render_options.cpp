@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 #include "tools/render/render_error.h"
@@ -36,6 +37,22 @@ int parseProgram(std::string_view text) {
         throw RenderError("bad program number '" + std::string(text) + "'");
     }
     return program;
+}
+
+// By name only: the second rename would silently replace the first.
+bool sameFileName(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path absoluteA = fs::absolute(a, ec).lexically_normal();
+    const fs::path absoluteB = fs::absolute(b, ec).lexically_normal();
+    return absoluteA == absoluteB;
+}
+
+std::string parsePath(std::string_view option, std::string_view text) {
+    if (text.empty()) {
+        throw RenderError("empty " + std::string(option) + " path");
+    }
+    return std::string(text);
 }
 
 ParameterSetting parseSetting(std::string_view text) {
@@ -70,13 +87,28 @@ const char* renderUsage() {
            "                      QuorviVoice.so next to this program)\n"
            "  --block N           samples per process call, 1..65536 (default 512)\n"
            "  --program N         factory program to select first\n"
+           "  --state-in FILE     restore the plug-in's state from FILE (raw bytes as\n"
+           "                      --state-out writes them), after --program and before\n"
+           "                      --set, so that --set overrides values from the state\n"
            "  --set NAME=VALUE    set a parameter by host name or index to a normalized\n"
            "                      value 0..1; may be repeated, applied in order\n"
+           "  --state-out FILE    save the plug-in's state to FILE once all of IN is\n"
+           "                      rendered; FILE and OUT appear together or not at all\n"
+           "  --midi FILE.mid     play a Standard MIDI File (format 0 or 1, metrical or\n"
+           "                      SMPTE time) to the plug-in along with IN: note on/off,\n"
+           "                      controllers and pitch bend, timed by the file's tempo\n"
+           "                      map and rounded to the nearest sample, each sent before\n"
+           "                      the process call of the block it falls in with its\n"
+           "                      offset there; time 0 is the first sample of IN, also\n"
+           "                      under latency compensation (MIDI keeps its place\n"
+           "                      relative to the input, as in a DAW). Events at or after\n"
+           "                      the end of IN are dropped.\n"
            "  --no-latency-comp   write the output as the plug-in delivers it instead of\n"
            "                      aligning it with the input\n"
            "  --help              show this text\n"
            "\n"
-           "Exit status: 0 on success, 2 on any error (OUT is then left as it was).\n";
+           "Exit status: 0 on success, 2 on any error (OUT and the --state-out FILE are\n"
+           "then left as they were).\n";
 }
 
 RenderOptions parseRenderOptions(int argc, const char* const* argv) {
@@ -120,8 +152,9 @@ RenderOptions parseRenderOptions(int argc, const char* const* argv) {
             value = arg.substr(eq + 1);
             hasValue = true;
         }
-        const bool takesValue =
-            name == "--plugin" || name == "--block" || name == "--program" || name == "--set";
+        const bool takesValue = name == "--plugin" || name == "--block" || name == "--program" ||
+                                name == "--set" || name == "--state-in" || name == "--state-out" ||
+                                name == "--midi";
         if (!takesValue) {
             throw RenderError("unknown option " + std::string(name) + " (see --help)");
         }
@@ -132,14 +165,17 @@ RenderOptions parseRenderOptions(int argc, const char* const* argv) {
             value = argv[++i];
         }
         if (name == "--plugin") {
-            if (value.empty()) {
-                throw RenderError("empty --plugin path");
-            }
-            options.pluginPath = std::string(value);
+            options.pluginPath = parsePath(name, value);
         } else if (name == "--block") {
             options.blockFrames = parseBlockFrames(value);
         } else if (name == "--program") {
             options.program = parseProgram(value);
+        } else if (name == "--state-in") {
+            options.stateInPath = parsePath(name, value);
+        } else if (name == "--state-out") {
+            options.stateOutPath = parsePath(name, value);
+        } else if (name == "--midi") {
+            options.midiPath = parsePath(name, value);
         } else {
             options.settings.push_back(parseSetting(value));
         }
@@ -150,6 +186,9 @@ RenderOptions parseRenderOptions(int argc, const char* const* argv) {
     }
     options.inputPath = operands[0];
     options.outputPath = operands[1];
+    if (!options.stateOutPath.empty() && sameFileName(options.stateOutPath, options.outputPath)) {
+        throw RenderError("--state-out names OUT itself");
+    }
     return options;
 }
 

@@ -26,6 +26,9 @@ struct RenderOptions {
     int blockFrames = kDefaultBlockFrames;   // 1..kMaxBlockFrames
     std::optional<int> program;              // >= 0; the plug-in's range is checked later
     std::vector<ParameterSetting> settings;  // in command-line order
+    std::string stateInPath;                 // empty: none; restored before the settings
+    std::string stateOutPath;                // empty: none; never equal to outputPath
+    std::string midiPath;                    // empty: none; a Standard MIDI File
     bool latencyCompensation = true;
     bool help = false;  // when set, nothing else is filled in
 };

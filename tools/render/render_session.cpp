@@ -1,6 +1,9 @@
-// Everything that can fail on the command line's account (input, module, program,
-// parameter names) is checked before the output's temporary file exists, so an error
-// costs no file system traffic in OUT's folder.
+// Everything that can fail on the command line's account (input, state and MIDI files,
+// module, program, state, parameter names) is checked before the outputs' temporary files
+// exist, so an error costs no file system traffic in OUT's folder.
+//
+// The two outputs are completed in turn (audio, then state) and renamed only once both
+// are: an error in either leaves neither.
 //
 // The host callback can only tell the renderer about a latency change through a flag:
 // VST 2.x gives the host no context pointer of its own before the effect exists. One
@@ -13,7 +16,11 @@
 
 #include "tools/host/plugin_host.h"
 #include "tools/render/audio_files.h"
+#include "tools/render/byte_files.h"
 #include "tools/render/latency_aligner.h"
+#include "tools/render/midi_scheduler.h"
+#include "tools/render/pending_file.h"
+#include "tools/render/plugin_state.h"
 #include "tools/render/progress_bar.h"
 #include "tools/render/render_error.h"
 
@@ -31,7 +38,9 @@ std::intptr_t renderHostCallback(vst::Effect* effect, std::int32_t opcode, std::
     return host::basicHostCallback(effect, opcode, index, value, ptr, opt);
 }
 
-void configure(host::PluginInstance& plugin, const RenderOptions& options, int sampleRateHz) {
+// stateIn: empty for none.
+void configure(host::PluginInstance& plugin, const RenderOptions& options, int sampleRateHz,
+               const std::vector<std::uint8_t>& stateIn) {
     plugin.dispatch(vst::kOpOpen);
     plugin.dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, static_cast<float>(sampleRateHz));
     plugin.dispatch(vst::kOpSetBlockSize, 0, options.blockFrames);
@@ -42,6 +51,9 @@ void configure(host::PluginInstance& plugin, const RenderOptions& options, int s
                               std::to_string(count - 1) + ")");
         }
         plugin.dispatch(vst::kOpSetProgram, 0, *options.program);
+    }
+    if (!stateIn.empty()) {
+        restorePluginState(plugin, stateIn, options.stateInPath);
     }
     for (const ParameterSetting& setting : options.settings) {
         const int index = plugin.findParameter(setting.nameOrIndex);
@@ -66,8 +78,11 @@ struct Buffers {
     std::vector<float> zeros;
 };
 
+// midi: null for none. stateOut: null for none, else receives the state after the last
+// block, while the plug-in is still running.
 void process(host::PluginInstance& plugin, InputFile& input, OutputFile& output,
-             const RenderOptions& options) {
+             const RenderOptions& options, MidiScheduler* midi,
+             std::vector<std::uint8_t>* stateOut) {
     const int block = options.blockFrames;
     Buffers buffers(plugin.numInputs(), plugin.numOutputs(), block);
     // A mono plug-in's single output feeds both channels of the file.
@@ -88,6 +103,7 @@ void process(host::PluginInstance& plugin, InputFile& input, OutputFile& output,
         aligner.setLatency(plugin.latencySamples());
     }
     std::int64_t written = 0;
+    std::int64_t fed = 0;  // input timeline position of the next block
     while (!aligner.done()) {
         if (gIoChanged.exchange(false) && options.latencyCompensation) {
             aligner.setLatency(plugin.latencySamples());
@@ -98,7 +114,13 @@ void process(host::PluginInstance& plugin, InputFile& input, OutputFile& output,
             for (auto& channel : buffers.in) {
                 std::fill(channel.begin() + fromFile, channel.begin() + frames, 0.f);
             }
+            if (midi != nullptr) {
+                if (vst::Events* events = midi->eventsForBlock(fed, frames)) {
+                    plugin.dispatch(vst::kOpProcessEvents, 0, 0, events);
+                }
+            }
             plugin.processReplacing(buffers.inPtr.data(), buffers.outPtr.data(), frames);
+            fed += frames;
         }
         const BlockPlacement placement = aligner.place(frames);
         for (std::int64_t z = placement.zerosBefore; z > 0; z -= block) {
@@ -114,12 +136,27 @@ void process(host::PluginInstance& plugin, InputFile& input, OutputFile& output,
             progress.update(static_cast<double>(written) / static_cast<double>(input.frames()));
         }
     }
+    if (stateOut != nullptr) {
+        *stateOut = capturePluginState(plugin);
+    }
 }
 
 }  // namespace
 
 void renderFile(const RenderOptions& options, const std::string& pluginPath) {
     InputFile input(options.inputPath);
+    std::vector<std::uint8_t> stateIn;
+    if (!options.stateInPath.empty()) {
+        stateIn = readFileBytes(options.stateInPath, "state file");
+        if (stateIn.empty()) {
+            throw RenderError("state file " + options.stateInPath + " is empty");
+        }
+    }
+    std::unique_ptr<MidiScheduler> midi;
+    if (!options.midiPath.empty()) {
+        midi = std::make_unique<MidiScheduler>(readMidiFile(options.midiPath).events,
+                                               input.sampleRateHz(), input.frames());
+    }
 
     std::string why;
     const std::unique_ptr<host::PluginLibrary> library = host::PluginLibrary::load(pluginPath, why);
@@ -134,12 +171,28 @@ void renderFile(const RenderOptions& options, const std::string& pluginPath) {
     if (plugin.numOutputs() < 1) {
         throw RenderError(pluginPath + " has no outputs");
     }
-    configure(plugin, options, input.sampleRateHz());
+    configure(plugin, options, input.sampleRateHz(), stateIn);
 
     OutputFile output(options.outputPath, input.sampleRateHz(), input.outputFormat());
-    process(plugin, input, output, options);
+    std::unique_ptr<PendingFile> stateFile;
+    if (!options.stateOutPath.empty()) {
+        stateFile = std::make_unique<PendingFile>(options.stateOutPath);
+    }
+    std::vector<std::uint8_t> stateOut;
+    process(plugin, input, output, options, midi.get(), stateFile ? &stateOut : nullptr);
     plugin.close();
-    output.commit();
+
+    output.finish();
+    if (stateFile) {
+        writeBytesAndClose(stateFile->takeDescriptor(), stateOut.data(), stateOut.size(),
+                           options.stateOutPath);
+        stateFile->checkPublishable();
+    }
+    output.pending().checkPublishable();
+    output.pending().publish();
+    if (stateFile) {
+        stateFile->publish();
+    }
 }
 
 }  // namespace qv::render

@@ -1,6 +1,7 @@
-// One render: IN through the plug-in into OUT, driving the plug-in in the order a DAW
-// does (entry, open, sample rate, block size, program, parameters, resume, process,
-// suspend, close).
+// One render: IN (and the MIDI file, if any) through the plug-in into OUT, driving the
+// plug-in in the order a DAW does: entry, open, sample rate, block size, program, saved
+// state, parameters, resume, then per block its MIDI events and the process call; after
+// the last block the state to save, suspend, close.
 //
 // Threads: the calling thread is both the host's main and audio thread. Allocates.
 #pragma once
@@ -11,7 +12,8 @@
 
 namespace qv::render {
 
-// Throws RenderError; OUT is untouched unless the whole render succeeded.
+// Throws RenderError; OUT and the state output are untouched unless the whole render
+// succeeded, and then both are replaced.
 void renderFile(const RenderOptions& options, const std::string& pluginPath);
 
 }  // namespace qv::render

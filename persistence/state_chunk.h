@@ -1,0 +1,22 @@
+// The plug-in's state as the host stores it in its project (and the crash vault on disk).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "plugin/plugin.h"
+
+namespace qv {
+
+// [ui] Builds the version 4 text into the instance's chunk buffer, which replaces the
+// previous one; the returned text stays valid until the next call or teardown. Plain
+// ASCII in the classic locale whatever the process locale. Allocates.
+const std::string& buildStateChunk(Plugin& plugin);
+
+// [ui] Restores from a version 4, 2 or 1 text or the 196-byte binary form; length bytes
+// of data are used, no terminating zero is needed. False (and nothing changed) for
+// anything else. Sets parametersChanged; a version 4 text also updates the latency and
+// tells the host when it changed. Allocates.
+bool restoreStateChunk(Plugin& plugin, const void* data, std::size_t length);
+
+}  // namespace qv

@@ -1,0 +1,290 @@
+// The state chunk through the host interface: round trips, the older forms, damaged
+// texts and the locale the host process runs in.
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <locale>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+
+namespace qv::test {
+namespace {
+
+std::string getChunk(host::PluginInstance& p) {
+    void* data = nullptr;
+    const std::intptr_t n = p.dispatch(vst::kOpGetChunk, 0, 0, &data);
+    if (n <= 0 || data == nullptr)
+        return {};
+    return std::string(static_cast<const char*>(data), static_cast<std::size_t>(n));
+}
+
+std::intptr_t setChunk(host::PluginInstance& p, const std::string& bytes) {
+    return p.dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(bytes.size()),
+                      const_cast<char*>(bytes.data()));
+}
+
+std::string programName(host::PluginInstance& p) {
+    char buf[64] = {};
+    p.dispatch(vst::kOpGetProgramName, 0, 0, buf);
+    return buf;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t at = s.find(sep, start);
+        out.push_back(s.substr(start, at - start));
+        if (at == std::string::npos)
+            return out;
+        start = at + 1;
+    }
+}
+
+// A version 4 text with every setting away from its default.
+std::string richText() {
+    std::string params;
+    for (int i = 0; i < 48; ++i) {
+        if (i > 0)
+            params += ',';
+        params += std::to_string(0.01 * ((i * 7) % 100)).substr(0, 8);
+    }
+    return "QUORVIVOICE_V4:17:My%3ATake %255 of 3:" + params +
+           ":5:0:1:7:0:3:1,2,-0.2500,0.5000,1.5000;0,8,0.1000,0.9000,-3.0000;"
+           "1,4,0.3000,0.2000,0.0000;1,6,-0.9000,0.4000,2.2000:1:2055:1:1";
+}
+
+class StateChunk : public HostFixture {};
+
+TEST_F(StateChunk, SaveRestoreSaveIsByteIdenticalAndSoundsTheSame) {
+    ASSERT_EQ(setChunk(*plugin, richText()), 1);
+    const std::string saved = getChunk(*plugin);
+    ASSERT_EQ(saved.rfind("QUORVIVOICE_V4:17:", 0), 0u) << saved;
+
+    auto restored = createInstance();
+    ASSERT_EQ(setChunk(*restored, saved), 1);
+    EXPECT_EQ(getChunk(*restored), saved);
+    EXPECT_EQ(programName(*restored), "My:Take %5 of 3");
+
+    // Both instances now render the same input to the same output.
+    std::vector<float> outA, outB;
+    for (auto* p : {plugin.get(), restored.get()}) {
+        p->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, 44100.f);
+        p->dispatch(vst::kOpMainsChanged, 0, 1);
+        auto& out = p == plugin.get() ? outA : outB;
+        for (int k = 0; k < 40; ++k) {
+            Buffers b(256);
+            for (int i = 0; i < 256; ++i)
+                b.inL[i] = b.inR[i] = 0.4f * std::sin(0.01f * (k * 256 + i));
+            p->processReplacing(b.in, b.out, 256);
+            out.insert(out.end(), b.outL.begin(), b.outL.end());
+            out.insert(out.end(), b.outR.begin(), b.outR.end());
+        }
+    }
+    EXPECT_EQ(outA, outB);
+}
+
+TEST_F(StateChunk, WritesTheCurrentStateInVersion4Layout) {
+    plugin->dispatch(vst::kOpSetProgram, 0, 61);
+    const auto fields = split(getChunk(*plugin), ':');
+    ASSERT_EQ(fields.size(), 15u);
+    EXPECT_EQ(fields[0], "QUORVIVOICE_V4");
+    EXPECT_EQ(fields[1], "61");
+    EXPECT_EQ(fields[2], "Hard-Lock Fifth Choir");
+    const auto params = split(fields[3], ',');
+    ASSERT_EQ(params.size(), 48u);
+    EXPECT_EQ(params[14], "0.980000");
+    EXPECT_EQ(params[31], "0.750000");
+    EXPECT_EQ(fields[9], "2");  // layer preset
+    const auto layers = split(fields[10], ';');
+    ASSERT_EQ(layers.size(), 4u);
+    EXPECT_EQ(layers[0], "1,0,-0.7200,0.7200,0.0000");
+    EXPECT_EQ(layers[2], "1,5,-0.5000,0.4400,0.8000");
+    EXPECT_EQ(fields[11], "0");  // multiband tune
+    EXPECT_EQ(fields[14], "0");  // live mode
+}
+
+TEST_F(StateChunk, SettingsAreClampedAndReducedOnRead) {
+    std::string zeros = "0";
+    for (int i = 1; i < 48; ++i) zeros += ",0";
+    const std::string text = "QUORVIVOICE_V4:0:Clamp:" + zeros +
+                             ":99:1:7:-1:1:9:1,12,2.0,-1,30;x,1,0,0,0;1,1,1,1:0:65535:0:0";
+    ASSERT_EQ(setChunk(*plugin, text), 1);
+    const auto fields = split(getChunk(*plugin), ':');
+    EXPECT_EQ(fields[4], "7");   // tab clamped
+    EXPECT_EQ(fields[5], "1");   // bypass
+    EXPECT_EQ(fields[6], "2");   // target mode clamped
+    EXPECT_EQ(fields[7], "11");  // click note -1 wraps
+    EXPECT_EQ(fields[9], "3");   // preset 9 loads the last one
+    const auto layers = split(fields[10], ';');
+    EXPECT_EQ(layers[0], "1,8,1.0000,0.0000,12.0000");
+    EXPECT_EQ(layers[1], "1,1,0.7500,0.6800,0.0000") << "unparsable entry keeps the preset";
+    EXPECT_EQ(layers[2], "1,2,-0.3800,0.5400,-1.8000") << "four values are not enough";
+    EXPECT_EQ(fields[12], "4095");
+    EXPECT_EQ(plugin->getParameter(16), 1.f);
+}
+
+TEST_F(StateChunk, TextCutAfterTheParametersTurnsTheNewerSettingsOff) {
+    ASSERT_EQ(setChunk(*plugin, richText()), 1);
+    const std::string before = getChunk(*plugin);
+    const auto full = split(before, ':');
+    std::string params;
+    for (int i = 0; i < 48; ++i) params += (i ? "," : "") + std::string("0.500000");
+    ASSERT_EQ(setChunk(*plugin, "QUORVIVOICE_V4:3:Cut:" + params), 1);
+    const auto after = split(getChunk(*plugin), ':');
+    EXPECT_EQ(after[1], "3");
+    EXPECT_EQ(after[2], "Cut");
+    EXPECT_EQ(after[3], params);
+    for (int f = 4; f <= 10; ++f) {
+        if (f == 5)
+            continue;  // bypass follows the Bypass parameter once applied
+        EXPECT_EQ(after[f], full[f]) << "field " << f << " must stay";
+    }
+    for (int f = 11; f <= 14; ++f) EXPECT_EQ(after[f], "0") << "field " << f << " must clear";
+}
+
+TEST_F(StateChunk, ReadsTheOlderForms) {
+    std::string params;
+    for (int i = 0; i < 48; ++i) params += (i ? "," : "") + std::to_string(i / 100.0);
+
+    ASSERT_EQ(setChunk(*plugin, "QUORVIVOICE_V2:12:Old Two:" + params + ":9:1"), 1);
+    EXPECT_EQ(plugin->dispatch(vst::kOpGetProgram), 12);
+    EXPECT_EQ(programName(*plugin), "Old Two");
+    EXPECT_FLOAT_EQ(plugin->getParameter(47), 0.47f);
+    EXPECT_EQ(plugin->getParameter(16), 1.f);
+    EXPECT_EQ(split(getChunk(*plugin), ':')[4], "0") << "tab 9 is ignored";
+
+    auto v1 = createInstance();
+    ASSERT_EQ(setChunk(*v1, "QUORVIVOICE_V1:4:Old One:" + params.substr(0, 35) + "\nrest"), 1);
+    EXPECT_EQ(v1->dispatch(vst::kOpGetProgram), 4);
+    EXPECT_FLOAT_EQ(v1->getParameter(3), 0.03f);
+    EXPECT_FLOAT_EQ(v1->getParameter(47), 0.72f) << "parameters beyond the list stay";
+
+    std::vector<unsigned char> binary(196);
+    const std::int32_t program = 5;
+    std::memcpy(binary.data(), &program, 4);
+    for (int i = 0; i < 48; ++i) {
+        const float v = 1.f - i / 64.f;
+        std::memcpy(binary.data() + 4 + 4 * i, &v, 4);
+    }
+    auto bin = createInstance();
+    const std::string bytes(binary.begin(), binary.end());
+    ASSERT_EQ(setChunk(*bin, bytes), 1);
+    EXPECT_EQ(bin->dispatch(vst::kOpGetProgram), 5);
+    EXPECT_EQ(programName(*bin), "Hyperpop Cyber");
+    EXPECT_FLOAT_EQ(bin->getParameter(10), 1.f - 10 / 64.f);
+    EXPECT_EQ(setChunk(*bin, bytes.substr(0, 195)), 0);
+}
+
+TEST_F(StateChunk, MalformedAndNonFiniteNumbers) {
+    std::string params = "nan,inf,-inf,1e30,abc,,  +0.25,-3,1e50,0x10";
+    ASSERT_EQ(setChunk(*plugin, "QUORVIVOICE_V4: 7x:Bad:" + params + ":nan:inf:1e30:x:2"), 1);
+    EXPECT_EQ(plugin->dispatch(vst::kOpGetProgram), 7);
+    const float expected[] = {0.f, 0.f, 0.f, 1e30f, 0.f, 0.f, 0.25f, -3.f, 0.f, 0.f};
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(plugin->getParameter(i), expected[i]) << i;
+
+    start(44100.f);
+    Buffers b(512, 0.3f);
+    process(b);
+    for (int i = 0; i < 512; ++i) ASSERT_TRUE(std::isfinite(b.outL[i]));
+    const std::string again = getChunk(*plugin);
+    EXPECT_NE(again.find("1000000015047466219876688855040.000000"), std::string::npos);
+}
+
+TEST_F(StateChunk, NamesWithColonsAndPercentSignsRoundTrip) {
+    for (const std::string name : {"A:B", "100%", "%3A literal", ":::", "%25%"}) {
+        plugin->dispatch(vst::kOpSetProgramName, 0, 0, const_cast<char*>(name.c_str()));
+        const std::string text = getChunk(*plugin);
+        EXPECT_EQ(split(text, ':').size(), 15u) << text;
+        auto other = createInstance();
+        ASSERT_EQ(setChunk(*other, text), 1);
+        EXPECT_EQ(programName(*other), name.substr(0, 23));
+        EXPECT_EQ(getChunk(*other), text);
+    }
+}
+
+TEST_F(StateChunk, LiveModeRestoreTellsTheHostTheNewLatency) {
+    RecordingHost::clear();
+    std::string text = getChunk(*plugin);
+    text.back() = '1';
+    ASSERT_EQ(setChunk(*plugin, text), 1);
+    EXPECT_EQ(plugin->latencySamples(), 243);
+    EXPECT_EQ(RecordingHost::count(vst::kHostIoChanged), 1);
+}
+
+// The host process may run in any locale; the text is always the classic one.
+TEST_F(StateChunk, TextDoesNotDependOnTheProcessLocale) {
+    ASSERT_EQ(setChunk(*plugin, richText()), 1);
+    const std::string classic = getChunk(*plugin);
+
+    struct CommaDecimal : std::numpunct<char> {
+        char do_decimal_point() const override { return ','; }
+        char do_thousands_sep() const override { return '.'; }
+        std::string do_grouping() const override { return "\3"; }
+    };
+    const std::locale previous =
+        std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+    std::string cLocale = std::setlocale(LC_ALL, nullptr);
+    const char* comma = nullptr;
+    for (const char* candidate : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"}) {
+        if (std::setlocale(LC_NUMERIC, candidate) != nullptr) {
+            comma = candidate;
+            break;
+        }
+    }
+    const std::string localized = getChunk(*plugin);
+    auto other = createInstance();
+    const std::intptr_t accepted = setChunk(*other, classic);
+    const std::string reread = getChunk(*other);
+    std::setlocale(LC_ALL, cLocale.c_str());
+    std::locale::global(previous);
+
+    EXPECT_EQ(localized, classic) << (comma ? comma : "iostream locale only");
+    EXPECT_EQ(accepted, 1);
+    EXPECT_EQ(reread, classic);
+}
+
+// Whatever the bytes, the plug-in neither crashes nor ends up with a non-finite store.
+TEST_F(StateChunk, DamagedDataNeverCrashes) {
+    const std::string valid = [&] {
+        setChunk(*plugin, richText());
+        return getChunk(*plugin);
+    }();
+    auto p = createInstance();
+    for (std::size_t n = 0; n <= valid.size(); ++n) {
+        const std::intptr_t result = setChunk(*p, valid.substr(0, n));
+        EXPECT_EQ(result, n >= 15 ? 1 : 0) << n;
+        for (int i = 0; i < 48; ++i) ASSERT_TRUE(std::isfinite(p->getParameter(i)));
+        ASSERT_FALSE(getChunk(*p).empty());
+    }
+
+    EXPECT_EQ(plugin->dispatch(vst::kOpSetChunk, 0, 0, nullptr), 0);
+    EXPECT_EQ(setChunk(*plugin, ""), 0);
+    EXPECT_EQ(setChunk(*plugin, "QUORVIVOICE_V9:1:x"), 0);
+    EXPECT_EQ(plugin->dispatch(vst::kOpSetChunk, 300, 0, const_cast<char*>(valid.c_str())), 1)
+        << "the length may come in the index";
+
+    std::mt19937 rng(20261220);
+    std::string noise(1 << 20, '\0');
+    for (char& c : noise) c = static_cast<char>(rng());
+    setChunk(*plugin, noise);
+    for (int i = 0; i < 48; ++i) ASSERT_TRUE(std::isfinite(plugin->getParameter(i)));
+    for (const char* tag : {"QUORVIVOICE_V4:", "QUORVIVOICE_V2:", "QUORVIVOICE_V1:"}) {
+        std::string tagged = tag + noise.substr(0, 4096);
+        EXPECT_EQ(setChunk(*plugin, tagged), 1);
+        std::replace(tagged.begin() + 15, tagged.end(), ';', ':');
+        EXPECT_EQ(setChunk(*plugin, tagged), 1);
+        for (int i = 0; i < 48; ++i) ASSERT_TRUE(std::isfinite(plugin->getParameter(i)));
+    }
+    start(44100.f);
+    Buffers b(512, 0.3f);
+    process(b);
+    for (int i = 0; i < 512; ++i) ASSERT_TRUE(std::isfinite(b.outL[i]) && std::isfinite(b.outR[i]));
+}
+
+}  // namespace
+}  // namespace qv::test
