@@ -78,7 +78,7 @@ struct WorkingValues {
     int compMode = 0;  // 0 Opto, 1 Punch
     float spaceAmount = 0.25f;
     float spaceDuck = 0.75f;
-    int backerMode = 0;  // 0..9
+    int backerMode = 0;        // 0..9
     Relaxed<int> tabIndex{0};  // also read and restored with the state on the UI thread
     int vibeIndex = 0;
     SpaceSettings space;

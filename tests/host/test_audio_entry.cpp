@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "host_fixture.h"
@@ -252,6 +253,55 @@ TEST_F(AudioEntry, RateChangeWhileAudioRunsNotifiesOnce) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].opcode, vst::kHostIoChanged);
     EXPECT_EQ(calls[0].thread, std::this_thread::get_id()) << "notified from the UI thread";
+}
+
+// Everything a host's UI thread may do while its audio thread runs. Under
+// ThreadSanitizer this is the test that finds a shared field without an atomic.
+TEST_F(AudioEntry, HostRequestsWhileAudioRuns) {
+    start(44100.f);
+    std::atomic<bool> running{true};
+    std::atomic<bool> finite{true};
+    std::thread audio([&] {
+        Buffers b(128);
+        long t = 0;
+        while (running) {
+            for (int i = 0; i < 128; ++i, ++t) {
+                b.inL[i] = b.inR[i] = 0.3f * std::sin(0.02f * static_cast<float>(t));
+            }
+            process(b);
+            for (int i = 0; i < 128; ++i) {
+                if (!std::isfinite(b.outL[i]) || !std::isfinite(b.outR[i]))
+                    finite = false;
+            }
+        }
+    });
+    vst::MidiEvent note{};
+    note.type = vst::kEventTypeMidi;
+    note.byteSize = sizeof note;
+    note.midiData[0] = 0x90;
+    note.midiData[1] = 64;
+    note.midiData[2] = 100;
+    vst::Events events{};
+    events.numEvents = 1;
+    events.events[0] = reinterpret_cast<vst::Event*>(&note);
+    for (int round = 0; round < 60; ++round) {
+        plugin->dispatch(vst::kOpSetProgram, 0, round % 63);
+        plugin->setParameter(round % 48, 0.5f);
+        plugin->dispatch(vst::kOpProcessEvents, 0, 0, &events);
+        void* chunk = nullptr;
+        const auto n = plugin->dispatch(vst::kOpGetChunk, 0, 0, &chunk);
+        const std::string saved(static_cast<const char*>(chunk), static_cast<std::size_t>(n));
+        plugin->dispatch(vst::kOpSetChunk, 0, n, const_cast<char*>(saved.data()));
+        if (round % 10 == 0) {
+            plugin->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, round % 20 ? 48000.f : 44100.f);
+            plugin->dispatch(vst::kOpMainsChanged, 0, 0);
+            plugin->dispatch(vst::kOpMainsChanged, 0, 1);
+        }
+        std::this_thread::yield();
+    }
+    running = false;
+    audio.join();
+    EXPECT_TRUE(finite);
 }
 
 TEST_F(AudioEntry, SampleRateRequestsAtOrBelow8000AreIgnored) {

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the formatting check, the optimised build
+# (unit, host-level and real-time tests, plus a short benchmark smoke run), the
+# AddressSanitizer + UndefinedBehaviorSanitizer build of the same tests, and the
+# ThreadSanitizer build of the tests that drive the plug-in from several threads.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup-deps.sh
+jobs="$(nproc)"
+
+bash scripts/check-format.sh
+
+echo "== optimised build =="
+cmake --preset ci >/dev/null
+cmake --build --preset ci -j "$jobs"
+ctest --preset ci -j "$jobs"
+
+echo "== sanitizer build (ASan + UBSan) =="
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --preset dev -j "$jobs"
+
+echo "== thread sanitizer build (cross-thread tests) =="
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j "$jobs" -L host
+
+echo "All tests passed."

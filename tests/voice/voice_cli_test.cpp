@@ -1,0 +1,216 @@
+// quorvi-voice, run as a separate process: what it writes, and that failures leave nothing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/voice/voice_synth.h"
+
+extern char** environ;
+
+namespace qv::voice {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    int exitStatus = -1;
+    std::string stderrText;
+};
+
+class VoiceCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "qv_voice_cli_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        stderrPath_ = (dir_.parent_path() / (dir_.filename().string() + ".stderr")).string();
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+        fs::remove(stderrPath_, ignored);
+    }
+
+    RunResult run(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {QV_VOICE_TOOL_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> pointers;
+        for (std::string& a : argv) {
+            pointers.push_back(a.data());
+        }
+        pointers.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, stderrPath_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        RunResult result;
+        if (posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        std::ifstream err(stderrPath_);
+        std::stringstream text;
+        text << err.rdbuf();
+        result.stderrText = text.str();
+        return result;
+    }
+
+    std::vector<std::string> filesInDir() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    fs::path dir_;
+    std::string stderrPath_;
+};
+
+std::vector<float> readWav(const std::string& path, SF_INFO& info) {
+    info = SF_INFO{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        return {};
+    }
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    return samples;
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(VoiceCli, WritesTheLibraryVoiceAndItsTrack) {
+    const std::string wav = (dir_ / "take.wav").string();
+    const RunResult r =
+        run({wav, "--range", "male", "--seconds", "2.5", "--rate", "22050", "--seed", "17"});
+    ASSERT_EQ(r.exitStatus, 0) << r.stderrText;
+    EXPECT_EQ(r.stderrText, "");
+    std::vector<std::string> files = filesInDir();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"take.f0.csv", "take.wav"}));
+
+    VoiceSettings settings;
+    settings.range = VoiceRange::Male;
+    settings.durationSeconds = 2.5;
+    settings.sampleRateHz = 22050;
+    settings.seed = 17;
+    const SynthVoice expected = synthesizeVoice(settings);
+
+    SF_INFO info;
+    const std::vector<float> samples = readWav(wav, info);
+    EXPECT_EQ(info.samplerate, 22050);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(samples, expected.samples);
+
+    const std::vector<std::string> lines = readLines((dir_ / "take.f0.csv").string());
+    ASSERT_EQ(lines.size(), expected.f0.size() + 1);
+    EXPECT_EQ(lines[0], "time_s,f0_hz,voiced");
+    for (std::size_t i = 0; i < expected.f0.size(); ++i) {
+        const F0Frame& f = expected.f0[i];
+        double t = 0;
+        double hz = 0;
+        int voiced = -1;
+        char tail = 0;
+        ASSERT_EQ(std::sscanf(lines[i + 1].c_str(), "%lf,%lf,%d%c", &t, &hz, &voiced, &tail), 3)
+            << lines[i + 1];
+        EXPECT_NEAR(t, f.timeSeconds, 1e-9);
+        EXPECT_NEAR(hz, f.f0Hz, 1e-6);
+        EXPECT_EQ(voiced, f.voiced ? 1 : 0);
+    }
+}
+
+TEST_F(VoiceCli, DefaultsAreAnEightSecondFemaleVoiceAt44100) {
+    const std::string wav = (dir_ / "default.WAV").string();
+    const RunResult r = run({wav});
+    ASSERT_EQ(r.exitStatus, 0) << r.stderrText;
+    SF_INFO info;
+    const std::vector<float> samples = readWav(wav, info);
+    EXPECT_EQ(samples, synthesizeVoice(VoiceSettings{}).samples);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_TRUE(fs::exists(dir_ / "default.f0.csv"));
+}
+
+TEST_F(VoiceCli, IdenticalRunsWriteIdenticalFiles) {
+    for (const char* name : {"a.wav", "b.wav"}) {
+        ASSERT_EQ(run({(dir_ / name).string(), "--seconds", "1"}).exitStatus, 0);
+    }
+    auto bytes = [&](const char* name) {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(bytes("a.wav"), bytes("b.wav"));
+    EXPECT_EQ(bytes("a.f0.csv"), bytes("b.f0.csv"));
+}
+
+TEST_F(VoiceCli, BadCommandLinesFailWithStatusTwoAndWriteNothing) {
+    const std::string out = (dir_ / "out.wav").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {out, "--bogus"},
+        {out, "--range"},
+        {out, "--range", "alto"},
+        {out, "--seconds", "abc"},
+        {out, "--seconds", "2s"},
+        {out, "--seconds", "-1"},
+        {out, "--seconds", "0.1"},
+        {out, "--seconds", "nan"},
+        {out, "--rate", "1000"},
+        {out, "--rate", "44,1"},
+        {out, "--rate", "44100.5"},
+        {out, "--seed", "-3"},
+        {out, "--seed", "18446744073709551616"},
+        {out, (dir_ / "second.wav").string()},
+        {(dir_ / "missing" / "out.wav").string()},
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const auto& a : args) {
+            joined += a + " ";
+        }
+        const RunResult r = run(args);
+        EXPECT_EQ(r.exitStatus, 2) << joined;
+        EXPECT_TRUE(r.stderrText.starts_with("quorvi-voice: ")) << joined << r.stderrText;
+        EXPECT_EQ(std::count(r.stderrText.begin(), r.stderrText.end(), '\n'), 1) << joined;
+        EXPECT_TRUE(filesInDir().empty()) << joined;
+    }
+}
+
+TEST_F(VoiceCli, UnwritableDestinationFailsAndCleansUp) {
+    // A folder where the WAV should go: everything up to the final rename succeeds.
+    fs::create_directory(dir_ / "taken.wav");
+    const RunResult r = run({(dir_ / "taken.wav").string(), "--seconds", "1"});
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_TRUE(r.stderrText.starts_with("quorvi-voice: cannot create")) << r.stderrText;
+    EXPECT_EQ(filesInDir(), std::vector<std::string>{"taken.wav"});
+    EXPECT_TRUE(fs::is_empty(dir_ / "taken.wav"));
+}
+
+}  // namespace
+}  // namespace qv::voice
