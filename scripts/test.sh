@@ -11,7 +11,11 @@ jobs="$(nproc)"
 
 bash scripts/check-format.sh
 
-echo "== optimised build =="
+echo "== shipped build (-O3, plug-in and tools) =="
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+
+echo "== optimised build with tests =="
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
 ctest --preset ci -j "$jobs"

@@ -86,7 +86,11 @@ PendingFile::PendingFile(const std::string& path) : path_(path) {
     if (folder.empty()) {
         folder = ".";
     }
-    std::string pattern = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    // Appending piecewise: g++ 12 at -O3 misreports `"." + string` as an overlapping copy.
+    std::string hidden(1, '.');
+    hidden += target.filename().string();
+    hidden += ".tmp-XXXXXX";
+    std::string pattern = (folder / hidden).string();
     fd_ = mkstemp(pattern.data());
     if (fd_ < 0) {
         throw RenderError("cannot create a file in " + folder.string() + ": " +
