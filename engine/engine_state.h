@@ -11,10 +11,15 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
+#include "engine/effects/tone_filters.h"
 #include "engine/midi_state.h"
+#include "engine/pitch_detector.h"
 #include "engine/relaxed.h"
 #include "engine/steering_layer.h"
+#include "engine/target_correction.h"
+#include "engine/voice.h"
 
 namespace qv {
 
@@ -148,6 +153,23 @@ struct EngineState {
     float inputGate = 0.f;
     float envelopeAttack = 0.f;
     float envelopeRelease = 0.f;
+
+    // Input history: the wet input and the detected pitch of each sample, 0.75 s long,
+    // sized by resetEngine.
+    std::vector<float> ringLeft;
+    std::vector<float> ringRight;
+    std::vector<float> pitchTrack;
+    int writePosition = 0;
+    float trackValue = 0.f;  // newest pitch-track value, MIDI note or 0
+
+    // Pitch analysis, the period that drives the shifters, correction and voices.
+    PitchDetector detector;
+    float lastVoicedHz = 160.f;
+    float smoothedPeriod = 44100.f / 160.f;  // samples
+    bool periodValid = false;
+    Correction correction;
+    Voices voices;
+    ToneFilters tone;
 
     // Stage gains in dB, copied to `published` once per block.
     float almGainDb = 0.f;

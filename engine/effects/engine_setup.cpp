@@ -1,12 +1,18 @@
 // Construction, reset and flush of the engine state.
+//
+// resetEngine is the only place that allocates: every ring is sized here for the rate,
+// so the audio path never has to. Buffers that already have the requested size keep
+// their storage and are cleared.
 #include "engine/effects/engine_setup.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qv {
 namespace {
 
 constexpr float kDefaultSampleRateHz = 44100.f;
+constexpr float kRestingPitchHz = 160.f;
 
 void clearPublishedGains(EngineState& engine) noexcept {
     engine.almGainDb = 0.f;
@@ -25,6 +31,42 @@ void clearScope(EngineState& engine) noexcept {
     engine.published.scopeIndex = 0;
 }
 
+void sizeRing(std::vector<float>& ring, int length) {
+    ring.resize(static_cast<std::size_t>(length));
+    std::fill(ring.begin(), ring.end(), 0.f);
+}
+
+void clearRings(EngineState& engine) noexcept {
+    for (auto* ring : {&engine.ringLeft, &engine.ringRight, &engine.pitchTrack}) {
+        std::fill(ring->begin(), ring->end(), 0.f);
+    }
+    engine.writePosition = 0;
+    engine.trackValue = 0.f;
+}
+
+void clearDetection(EngineState& engine) noexcept {
+    Published& pub = engine.published;
+    pub.detectedHz = 0.f;
+    pub.detectedNote = 0.f;
+    pub.confidence = 0.f;
+    pub.targetNote = 60.f;
+    engine.lastVoicedHz = kRestingPitchHz;
+    engine.smoothedPeriod = engine.sampleRate / kRestingPitchHz;
+    engine.periodValid = false;
+}
+
+void clearCorrection(EngineState& engine) noexcept {
+    Correction& c = engine.correction;
+    c.heldTarget = 0.f;
+    c.targetNote = 60.f;
+    c.rawCorrection = 0.f;
+    c.correction = 0.f;
+    c.holdCounter = 0;
+    c.smoothedPitchKnob = engine.working.pitchSemitones;
+    c.ratioTarget = 1.f;
+    c.leadRatio = 1.f;
+}
+
 }  // namespace
 
 EngineState::EngineState() {
@@ -41,14 +83,31 @@ void resetEngine(EngineState& engine, float sampleRateHz) {
     const float rate = sampleRateHz > 8000.f ? sampleRateHz : kDefaultSampleRateHz;
     engine.sampleRate = rate;
     engine.ringLength = static_cast<int>(0.75f * rate);
+    sizeRing(engine.ringLeft, engine.ringLength);
+    sizeRing(engine.ringRight, engine.ringLength);
+    sizeRing(engine.pitchTrack, engine.ringLength);
+    engine.writePosition = 0;
+    engine.trackValue = 0.f;
+
+    engine.detector.reset(rate);
+    initVoices(engine.voices, rate);
+    engine.tone.resetStates();
 
     engine.envelopeAttack = static_cast<float>(1.0 - std::exp(-1.0 / (0.001 * rate)));
     engine.envelopeRelease = static_cast<float>(1.0 - std::exp(-1.0 / (0.12 * rate)));
     engine.inputEnvelope = 0.f;
     engine.inputGate = 0.f;
+    clearDetection(engine);
+    clearCorrection(engine);
 
     engine.midi.clearHeld();
     clearPublishedGains(engine);
+    applyFilters(engine);
+}
+
+void applyFilters(EngineState& engine) noexcept {
+    const WorkingValues& w = engine.working;
+    engine.tone.design(engine.sampleRate, w.lowCutHz, w.highCutHz, engine.bodyBoost, w.clarity);
 }
 
 void clearSilenceState(EngineState& engine) noexcept {
@@ -59,12 +118,14 @@ void clearSilenceState(EngineState& engine) noexcept {
 }
 
 void flushEngine(EngineState& engine) noexcept {
+    clearRings(engine);
+    engine.detector.flush(engine.sampleRate);
     engine.inputEnvelope = 0.f;
     engine.inputGate = 0.f;
-    engine.published.targetNote = 60.f;
-    engine.published.detectedHz = 0.f;
-    engine.published.detectedNote = 0.f;
-    engine.published.confidence = 0.f;
+    clearDetection(engine);
+    clearCorrection(engine);
+    flushVoices(engine.voices);
+    engine.tone.resetStates();
     clearScope(engine);
     engine.midi.clearHeld();
     clearPublishedGains(engine);

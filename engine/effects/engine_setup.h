@@ -16,6 +16,10 @@ void resetEngine(EngineState& engine, float sampleRateHz);
 // [ui, audio thread kept out] Silences tails, envelopes and histories; allocates nothing.
 void flushEngine(EngineState& engine) noexcept;
 
+// [audio, or reset] Redesigns the filters that follow the profile and the tone
+// parameters; coefficients only, states are kept. Allocates nothing.
+void applyFilters(EngineState& engine) noexcept;
+
 // [ui, audio thread kept out] Clears the silence bookkeeping that decides idle and asleep.
 void clearSilenceState(EngineState& engine) noexcept;
 

@@ -1,0 +1,189 @@
+// Target note and correction.
+//
+// Targets come from MIDI keys, from a pitch class clicked on the wheel, or from the key
+// and scale. Under hard tuning the scale lock keeps its previous target until the sung
+// pitch is clearly nearer to another note (hysteresis), so a note sung between two
+// allowed notes does not flutter; the margin shrinks when the detected pitch jitters,
+// since a shaky pitch makes every margin look crossed. The correction follows the raw
+// correction with a one-pole whose time is the retune time, and the lead's ratio is
+// 2^(shift / 12) by the fast power of two: every sample under hard tuning or MIDI, else
+// a target refreshed every 16 samples and glided to, which is cheaper and inaudible.
+#include "engine/target_correction.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/fast_math.h"
+
+namespace qv {
+namespace {
+
+int mod12(int n) noexcept {
+    return ((n % 12) + 12) % 12;
+}
+
+int roundHalfAway(float x) noexcept {
+    const float r = std::round(x);
+    if (!(std::fabs(r) < 1e6f))
+        return 0;  // non-finite or absurd pitches become C-1
+    return static_cast<int>(r);
+}
+
+}  // namespace
+
+float quantiseToScale(float x, int key, int scale, std::uint16_t excludeMask) noexcept {
+    unsigned mask = excludeMask & 0xFFFu;
+    const int nearest = roundHalfAway(x);
+    if (scale < 1 && mask == 0)
+        return static_cast<float>(nearest);
+    const unsigned degrees = kScaleMasks[std::clamp(scale, 0, kNumScales - 1)];
+    while (true) {
+        int best = 0;
+        float bestDistance = 0.f;
+        bool found = false;
+        for (int n = nearest - 6; n <= nearest + 6; ++n) {
+            const bool excluded = ((mask >> mod12(n)) & 1u) != 0;
+            const bool inScale = ((degrees >> mod12(n - key)) & 1u) != 0;
+            if (excluded || !inScale)
+                continue;
+            const float distance = std::fabs(x - static_cast<float>(n));
+            if (!found || distance < bestDistance) {
+                best = n;
+                bestDistance = distance;
+                found = true;
+            }
+        }
+        if (found)
+            return static_cast<float>(best);
+        if (mask == 0)
+            return static_cast<float>(nearest);
+        mask = 0;
+    }
+}
+
+float quantiseToClass(float x, int pitchClass) noexcept {
+    const int nearest = roundHalfAway(x);
+    const int c = mod12(pitchClass);
+    int best = nearest;
+    float bestDistance = -1.f;
+    for (int n = nearest - 6; n <= nearest + 6; ++n) {
+        if (mod12(n) != c)
+            continue;
+        const float distance = std::fabs(x - static_cast<float>(n));
+        if (bestDistance < 0.f || distance < bestDistance) {
+            best = n;
+            bestDistance = distance;
+        }
+    }
+    return static_cast<float>(best);
+}
+
+float retuneTimeSeconds(float hardTune, float strength) noexcept {
+    const float a = 0.0012f + 0.075f * (1.f - strength) * (1.f - strength);
+    const float b = 0.0001f + 0.0018f * (1.f - hardTune) * (1.f - hardTune);
+    return (1.f - hardTune) * a + hardTune * std::min(a, b);
+}
+
+CorrectionBlock deriveCorrectionBlock(float hardTune, float snap, bool midiNoteActive,
+                                      float sampleRateHz) noexcept {
+    CorrectionBlock b{};
+    b.hardTune = std::clamp(hardTune, 0.f, 1.f);
+    b.midiNoteActive = midiNoteActive;
+    b.strength = std::clamp(std::max(std::pow(b.hardTune, 0.35f), snap), 0.f, 1.f);
+    if (midiNoteActive && b.strength < 0.94f)
+        b.strength = 0.94f;
+    const double rate = sampleRateHz;
+    b.retuneCoeff = static_cast<float>(
+        1.0 - std::exp(-1.0 / (rate * retuneTimeSeconds(b.hardTune, b.strength))));
+    b.knobCoeff = static_cast<float>(1.0 - std::exp(-1.0 / (rate * 0.005)));
+    b.limitSemitones = midiNoteActive ? 36.f : 24.f;
+    return b;
+}
+
+void Correction::selectTarget(const CorrectionBlock& block, const TargetInputs& in) noexcept {
+    const float h = block.hardTune;
+    const float s = block.strength;
+    if (in.valid && in.pitch > 20.f) {
+        const float p = in.pitch;
+        float target;
+        if (block.midiNoteActive) {
+            target = in.leadMidiNote + in.pitchBendSemitones;
+            heldTarget = target;
+        } else if (in.targetMode == 1) {
+            target = quantiseToClass(p, in.clickNote);
+            heldTarget = target;
+        } else {
+            const float lock = quantiseToScale(p, in.key, in.scale, in.excludeMask);
+            if (h >= 0.2f) {
+                const float held = heldTarget;
+                bool keep = false;
+                if (held >= 12.f && std::fabs(lock - held) > 0.1f) {
+                    const float j = std::clamp((in.pitchJitter - 0.05f) / 0.1f, 0.f, 1.f);
+                    const float margin = (1.f - j) * (0.12f - 0.08f * h);
+                    const bool heldExcluded =
+                        ((in.excludeMask >> mod12(roundHalfAway(held))) & 1u) != 0;
+                    keep = !heldExcluded && std::fabs(p - held) - std::fabs(p - lock) < margin;
+                }
+                if (keep) {
+                    target = held;
+                } else {
+                    target = lock;
+                    heldTarget = lock;
+                }
+            } else if (s < 0.75f) {
+                if (heldTarget < 10.f || std::fabs(p - heldTarget) > 0.52f)
+                    heldTarget = lock;
+                target = heldTarget;
+            } else {
+                target = lock;
+                heldTarget = lock;
+            }
+        }
+        targetNote = target;
+        rawCorrection = s * (target - p);
+        holdCounter = in.holdSamples;
+        return;
+    }
+    const bool holding = (h > 0.3f || block.midiNoteActive) && holdCounter >= 1;
+    const float decay = holding ? 0.99993f : 0.9998f;
+    if (holdCounter > 0)
+        --holdCounter;
+    rawCorrection *= decay;
+    if (h < 0.3f && !block.midiNoteActive)
+        heldTarget = 0.f;
+}
+
+float Correction::update(const CorrectionBlock& block, float pitchKnobSemitones,
+                         bool every16) noexcept {
+    if (block.strength > 0.01f) {
+        correction += block.retuneCoeff * (rawCorrection - correction);
+    } else {
+        correction = 0.f;
+    }
+    if (!std::isfinite(correction))
+        correction = 0.f;
+    correction = std::clamp(correction, -block.limitSemitones, block.limitSemitones);
+
+    smoothedPitchKnob += block.knobCoeff * (pitchKnobSemitones - smoothedPitchKnob);
+    // In float the glide stalls about 1e-4 semitones short of its target, where the fast
+    // power of two is least exact (1.3 cents flat just below an octave); arriving
+    // exactly makes a knob at +12 give a ratio of exactly 2.
+    if (std::fabs(pitchKnobSemitones - smoothedPitchKnob) < 1e-3f) {
+        smoothedPitchKnob = pitchKnobSemitones;
+    }
+    if (!std::isfinite(smoothedPitchKnob))
+        smoothedPitchKnob = 0.f;
+
+    const float shift = std::clamp(smoothedPitchKnob + correction, -48.f, 48.f);
+    const float ratio = dsp::pow2Fast(std::clamp(shift / 12.f, -40.f, 40.f));
+    if (block.hardTune > 0.35f || block.midiNoteActive) {
+        leadRatio = ratio;
+    } else {
+        if (every16)
+            ratioTarget = ratio;
+        leadRatio += 0.12f * (ratioTarget - leadRatio);
+    }
+    return shift;
+}
+
+}  // namespace qv

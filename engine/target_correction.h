@@ -1,0 +1,72 @@
+// Which note the lead should sound, how far the sung pitch is from it, and how quickly
+// the lead is pulled there.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/midi_state.h"
+
+namespace qv {
+
+// Degree masks of the scales, bit k = k semitones above the key allowed:
+// Chrom, Major, Minor, Dorian, Pent, Blues, and the major pentatonic reached only
+// through the scale override.
+inline constexpr int kNumScales = 7;
+inline constexpr std::uint16_t kScaleMasks[kNumScales] = {4095, 2741, 1453, 1709, 1193, 1257, 661};
+
+// [any] The allowed note nearest to pitch x (MIDI note, float), as an integral float.
+// excludeMask bit k removes pitch class k (absolute, 0 = C). Ties go to the lower note.
+// Excluding every allowed note falls back to the scale without exclusions.
+float quantiseToScale(float x, int key, int scale, std::uint16_t excludeMask) noexcept;
+// [any] The note of pitch class c (any integer, reduced mod 12) nearest to x.
+float quantiseToClass(float x, int pitchClass) noexcept;
+
+// Seconds the correction takes to settle, from hard tune H and strength S (0..1 each).
+float retuneTimeSeconds(float hardTune, float strength) noexcept;
+
+// Per-block values of the correction.
+struct CorrectionBlock {
+    float hardTune;  // H, 0..1
+    float strength;  // S, 0..1
+    bool midiNoteActive;
+    float retuneCoeff;     // one-pole coefficient of the retune time
+    float knobCoeff;       // one-pole coefficient of 5 ms for the Pitch knob
+    float limitSemitones;  // 36 in MIDI live, else 24
+};
+
+CorrectionBlock deriveCorrectionBlock(float hardTune, float snap, bool midiNoteActive,
+                                      float sampleRateHz) noexcept;
+
+// What the target selection reads each sample.
+struct TargetInputs {
+    float pitch;  // current pitch, MIDI note
+    bool valid;
+    int key;    // 0..11
+    int scale;  // 0..6
+    std::uint16_t excludeMask;
+    int targetMode;  // 0 scale lock, 1 click lock, 2 MIDI live
+    int clickNote;   // 0..11
+    float leadMidiNote;
+    float pitchBendSemitones;
+    float pitchJitter;
+    int holdSamples;  // trunc(0.35 s x rate)
+};
+
+struct Correction {
+    float heldTarget = 0.f;   // MIDI note, 0 when none
+    float targetNote = 60.f;  // published
+    float rawCorrection = 0.f;
+    float correction = 0.f;  // semitones, smoothed
+    int holdCounter = 0;
+    float smoothedPitchKnob = 0.f;
+    float ratioTarget = 1.f;
+    float leadRatio = 1.f;  // playback ratio of the lead voice
+
+    // [audio] Target selection for one sample.
+    void selectTarget(const CorrectionBlock& block, const TargetInputs& in) noexcept;
+    // [audio] Smoothing and the lead ratio for one sample; returns the total shift in
+    // semitones (Pitch knob plus correction, within +-48).
+    float update(const CorrectionBlock& block, float pitchKnobSemitones, bool every16) noexcept;
+};
+
+}  // namespace qv

@@ -1,0 +1,39 @@
+// A voice of the engine: the lead (index 0) or one of up to seven layers. Each reads the
+// shared input rings with two cross-faded heads at its own playback ratio and carries
+// its own formant filters.
+#pragma once
+
+#include <array>
+
+#include "dsp/biquad.h"
+
+namespace qv {
+
+inline constexpr int kNumVoices = 8;
+
+struct VoiceRecord {
+    float pan = 0.f;           // -1..1
+    float formantRatio = 1.f;  // the voice's own formant ratio
+    float baseDelay = 0.f;     // samples: the delay floor of the voice
+    float phase = 0.f;         // 0..1, cross-fade of the two heads
+    float headA = 16.f;        // samples behind the write position
+    float headB = 512.f;
+    bool headsReady = false;
+    float lfoPhase = 0.f;  // drift oscillator, cycles
+    float lfoRate = 0.f;   // cycles per sample
+    float shift = 0.f;     // semitones, smoothed layer interval
+    float ratioTarget = 1.f;
+    float ratio = 1.f;
+    bool shiftReady = false;
+    bool hasFormantEq = false;
+    std::array<dsp::Biquad, 8> formant{};  // bands 1..4 left, then bands 1..4 right
+};
+
+using Voices = std::array<VoiceRecord, kNumVoices>;
+
+// [audio thread kept out] Positions, drift and filters of every voice for a rate.
+void initVoices(Voices& voices, float sampleRateHz) noexcept;
+// [audio thread kept out] Heads back to their start, ratios 1, filter states cleared.
+void flushVoices(Voices& voices) noexcept;
+
+}  // namespace qv
