@@ -167,6 +167,9 @@ struct EngineState {
     float lastVoicedHz = 160.f;
     float smoothedPeriod = 44100.f / 160.f;  // samples
     bool periodValid = false;
+    float periodPitch = -1.f;  // the pitch and fallback the period below was made from
+    float periodVoicedHz = -1.f;
+    float periodOfPitch = 0.f;
     Correction correction;
     Voices voices;
     ToneFilters tone;

@@ -57,16 +57,24 @@ CurrentPitch currentPitch(const EngineState& engine, bool voiced) noexcept {
 }
 
 void updateSmoothedPeriod(EngineState& engine, const CurrentPitch& pitch, float c) noexcept {
-    float hz;
-    if (pitch.note > 20.f) {
-        hz = 440.f * dsp::pow2Fast(std::clamp((pitch.note - 69.f) / 12.f, -40.f, 40.f));
-    } else {
-        hz = engine.lastVoicedHz;
-        if (hz < 45.f || hz > 1000.f)
-            hz = 160.f;
+    // The pitch changes at most once per analysis in live mode and slowly along the track
+    // in studio mode, so the period of the last pitch is kept rather than recomputed.
+    float period = engine.periodOfPitch;
+    if (pitch.note != engine.periodPitch || engine.lastVoicedHz != engine.periodVoicedHz) {
+        float hz;
+        if (pitch.note > 20.f) {
+            hz = 440.f * dsp::pow2Fast(std::clamp((pitch.note - 69.f) / 12.f, -40.f, 40.f));
+        } else {
+            hz = engine.lastVoicedHz;
+            if (hz < 45.f || hz > 1000.f)
+                hz = 160.f;
+        }
+        hz = std::clamp(hz, 45.f, 1000.f);
+        period = engine.sampleRate / hz;
+        engine.periodPitch = pitch.note;
+        engine.periodVoicedHz = engine.lastVoicedHz;
+        engine.periodOfPitch = period;
     }
-    hz = std::clamp(hz, 45.f, 1000.f);
-    const float period = engine.sampleRate / hz;
     if (engine.periodValid) {
         engine.smoothedPeriod += c * (period - engine.smoothedPeriod);
     } else {

@@ -37,21 +37,35 @@ float quantiseToScale(float x, int key, int scale, std::uint16_t excludeMask) no
     if (scale < 1 && mask == 0)
         return static_cast<float>(nearest);
     const unsigned degrees = kScaleMasks[std::clamp(scale, 0, kNumScales - 1)];
+    // This runs every sample. An allowed nearest note less than half a semitone away
+    // cannot be beaten or tied, which is the usual case while a note is held; otherwise the
+    // pitch classes of the candidates are stepped along rather than taking remainders.
+    const bool nearestAllowed =
+        ((mask >> mod12(nearest)) & 1u) == 0 && ((degrees >> mod12(nearest - key)) & 1u) != 0;
+    if (nearestAllowed && std::fabs(x - static_cast<float>(nearest)) < 0.5f) {
+        return static_cast<float>(nearest);
+    }
+    const int firstClass = mod12(nearest - 6);
+    const int firstDegree = mod12(nearest - 6 - key);
     while (true) {
         int best = 0;
         float bestDistance = 0.f;
         bool found = false;
+        int pitchClass = firstClass;
+        int degree = firstDegree;
         for (int n = nearest - 6; n <= nearest + 6; ++n) {
-            const bool excluded = ((mask >> mod12(n)) & 1u) != 0;
-            const bool inScale = ((degrees >> mod12(n - key)) & 1u) != 0;
-            if (excluded || !inScale)
-                continue;
-            const float distance = std::fabs(x - static_cast<float>(n));
-            if (!found || distance < bestDistance) {
-                best = n;
-                bestDistance = distance;
-                found = true;
+            const bool allowed =
+                ((mask >> pitchClass) & 1u) == 0 && ((degrees >> degree) & 1u) != 0;
+            if (allowed) {
+                const float distance = std::fabs(x - static_cast<float>(n));
+                if (!found || distance < bestDistance) {
+                    best = n;
+                    bestDistance = distance;
+                    found = true;
+                }
             }
+            pitchClass = pitchClass == 11 ? 0 : pitchClass + 1;
+            degree = degree == 11 ? 0 : degree + 1;
         }
         if (found)
             return static_cast<float>(best);
@@ -175,12 +189,14 @@ float Correction::update(const CorrectionBlock& block, float pitchKnobSemitones,
         smoothedPitchKnob = 0.f;
 
     const float shift = std::clamp(smoothedPitchKnob + correction, -48.f, 48.f);
-    const float ratio = dsp::pow2Fast(std::clamp(shift / 12.f, -40.f, 40.f));
+    auto ratioOf = [](float semitones) {
+        return dsp::pow2Fast(std::clamp(semitones / 12.f, -40.f, 40.f));
+    };
     if (block.hardTune > 0.35f || block.midiNoteActive) {
-        leadRatio = ratio;
+        leadRatio = ratioOf(shift);
     } else {
         if (every16)
-            ratioTarget = ratio;
+            ratioTarget = ratioOf(shift);
         leadRatio += 0.12f * (ratioTarget - leadRatio);
     }
     return shift;

@@ -53,6 +53,8 @@ void clearDetection(EngineState& engine) noexcept {
     engine.lastVoicedHz = kRestingPitchHz;
     engine.smoothedPeriod = engine.sampleRate / kRestingPitchHz;
     engine.periodValid = false;
+    engine.periodPitch = -1.f;
+    engine.periodVoicedHz = -1.f;
 }
 
 void clearCorrection(EngineState& engine) noexcept {
