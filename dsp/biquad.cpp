@@ -102,6 +102,19 @@ void Biquad::designHighShelf(double sampleRateHz, double freqHz, double gainDb) 
            2.0 * ((a - 1.0) - (a + 1.0) * c), (a + 1.0) - (a - 1.0) * c - k);
 }
 
+void Biquad::designLowShelf(double sampleRateHz, double freqHz, double gainDb) noexcept {
+    const Warp w = warp(sampleRateHz, freqHz);
+    if (!w.ok || !std::isfinite(gainDb))
+        return;
+    const double a = std::pow(10.0, gainDb / 40.0);
+    const double alpha = w.sinW / 2.0 * std::numbers::sqrt2;  // slope 1, as above
+    const double k = 2.0 * std::sqrt(a) * alpha;
+    const double c = w.cosW;
+    assign(*this, a * ((a + 1.0) - (a - 1.0) * c + k), 2.0 * a * ((a - 1.0) - (a + 1.0) * c),
+           a * ((a + 1.0) - (a - 1.0) * c - k), (a + 1.0) + (a - 1.0) * c + k,
+           -2.0 * ((a - 1.0) + (a + 1.0) * c), (a + 1.0) + (a - 1.0) * c - k);
+}
+
 double Biquad::magnitudeAt(double sampleRateHz, double freqHz) const noexcept {
     if (!(sampleRateHz > 0.0))
         return std::numeric_limits<double>::quiet_NaN();

@@ -79,6 +79,8 @@ struct Biquad {
     void designPeaking(double sampleRateHz, double freqHz, double gainDb, double q) noexcept;
     // High shelf reaching gainDb above freqHz, shelf slope S = 1.
     void designHighShelf(double sampleRateHz, double freqHz, double gainDb) noexcept;
+    // Low shelf with slope 1 and gainDb below freqHz.
+    void designLowShelf(double sampleRateHz, double freqHz, double gainDb) noexcept;
 
     // Exact |H(e^jw)| of the current coefficients at freqHz (w = 2 pi freqHz / rate).
     // Returns NaN when sampleRateHz is not positive. Any thread may call it on a copy.

@@ -14,99 +14,27 @@
 #include "dsp/fast_math.h"
 #include "dsp/flush_denormals.h"
 #include "engine/effects/engine_setup.h"
-#include "engine/pitch_track.h"
+#include "engine/voice_path.h"
 
 namespace qv {
 namespace {
 
-// Values the stages share for one block.
+// Values the frame shares for one block.
 struct BlockContext {
-    CorrectionBlock correction;
-    AnalysisContext analysis;
-    int hopSamples;
-    float voicingThreshold;
-    bool analysisWanted;
-    int holdSamples;
-    float periodCoeff;
+    VoiceBlock voice;
     float wetAmount;
     float fadeStep;
 };
 
 BlockContext deriveBlockContext(const EngineState& engine) noexcept {
     const WorkingValues& w = engine.working;
-    const float rate = engine.sampleRate;
     BlockContext ctx{};
-    const int lead = engine.midi.leadMidiNote;
-    const bool midiLive = engine.targetMode == kTargetMidiLive;
-    const bool midiNoteActive = midiLive && lead >= 24 && lead <= 108;
-    ctx.correction = deriveCorrectionBlock(w.hardTune, w.snap, midiNoteActive, rate);
-    const float h = ctx.correction.hardTune;
-    ctx.analysis = {rate, engine.liveMode, h, midiLive};
-    const bool fastAnalysis = h > 0.3f || midiNoteActive;
-    ctx.hopSamples = fastAnalysis ? 64 : 256;
-    ctx.voicingThreshold = fastAnalysis ? 0.42f : 0.6f;
-    // The steered layers always give the layer loop more than one voice, so analysis
-    // runs whenever the layers are steered, whatever the correction does.
-    const int layerVoices = engine.layersSteered ? 1 + kNumSteeringLayers : w.voiceCount;
-    ctx.analysisWanted = ctx.correction.strength > 0.01f || std::fabs(w.pitchSemitones) > 0.01f ||
-                         layerVoices >= 2 || midiNoteActive;
-    ctx.holdSamples = static_cast<int>(0.35f * rate);
-    ctx.periodCoeff = static_cast<float>(1.0 - std::exp(-1.0 / (rate * 0.003)));
+    ctx.voice = deriveVoiceBlock(engine);
+    const float h = ctx.voice.correction.hardTune;
     // Hard tuning pulls the mix towards the processed voice whatever DryWet says.
     ctx.wetAmount = std::clamp(w.dryWet + h * (1.f - w.dryWet), 0.f, 1.f);
-    ctx.fadeStep = 1.f / std::max(0.004f * rate, 64.f);
+    ctx.fadeStep = 1.f / std::max(0.004f * engine.sampleRate, 64.f);
     return ctx;
-}
-
-// Analysis, target and correction for one sample of the wet input.
-void analyseAndCorrect(EngineState& engine, const BlockContext& ctx, float wetL, float wetR,
-                       bool every16) noexcept {
-    PitchDetector& detector = engine.detector;
-    detector.feed(wetL, wetR);
-    if (++detector.hopCounter >= ctx.hopSamples) {
-        if (ctx.analysisWanted) {
-            detector.analyse(ctx.analysis);
-            if (!engine.liveMode) {
-                updatePitchTrack(engine, ctx.hopSamples, isVoiced(engine, ctx.voicingThreshold));
-            }
-        }
-        detector.hopCounter = 0;
-    }
-    const bool voiced = isVoiced(engine, ctx.voicingThreshold);
-    if (voiced)
-        engine.lastVoicedHz = detector.detectedHz;
-
-    const CurrentPitch pitch = currentPitch(engine, voiced);
-    const MidiState& midi = engine.midi;
-    const WorkingValues& w = engine.working;
-    TargetInputs in{};
-    in.pitch = pitch.note;
-    in.valid = pitch.valid;
-    in.key = w.key;
-    in.scale = w.scale;
-    in.excludeMask = engine.excludeMask;
-    in.targetMode = engine.targetMode;
-    in.clickNote = engine.clickNote;
-    in.leadMidiNote = static_cast<float>(midi.leadMidiNote.load());
-    in.pitchBendSemitones = midi.pitchBendSemitones;
-    in.pitchJitter = detector.pitchJitter;
-    in.holdSamples = ctx.holdSamples;
-    engine.correction.selectTarget(ctx.correction, in);
-    engine.correction.update(ctx.correction, w.pitchSemitones, every16);
-    updateSmoothedPeriod(engine, pitch, ctx.periodCoeff);
-}
-
-// The wet input and the pitch track of this sample go into the rings.
-void writeRings(EngineState& engine, float wetL, float wetR) noexcept {
-    const int length = engine.ringLength;
-    if (length < 4)
-        return;
-    const auto at = static_cast<std::size_t>(engine.writePosition);
-    engine.ringLeft[at] = wetL;
-    engine.ringRight[at] = wetR;
-    if (!engine.liveMode)
-        engine.pitchTrack[at] = engine.trackValue;
-    engine.writePosition = engine.writePosition + 1 < length ? engine.writePosition + 1 : 0;
 }
 
 bool blockHasSignal(const float* inL, const float* inR, int n) noexcept {
@@ -153,7 +81,7 @@ void publishAfterBlock(EngineState& engine, const float* outL, const float* outR
     pub.deEssGainDb = engine.deEssGainDb;
     pub.compGainDb = engine.compGainDb;
     pub.duckGainDb = engine.duckGainDb;
-    pub.activityScore = engine.activityScore;
+    pub.activityScore = engine.activity.score;
 
     const PitchDetector& d = engine.detector;
     pub.detectedHz = d.detectedHz;
@@ -244,6 +172,7 @@ void processBlock(EngineState& engine, const float* inL, const float* inR, float
         applyFilters(engine);
 
     const BlockContext ctx = deriveBlockContext(engine);
+    engine.lead.aaBlend = 0.f;
     const WorkingValues& w = engine.working;
     const bool asleep = engine.asleep;
     const float outGain = w.outGain;
@@ -273,11 +202,10 @@ void processBlock(EngineState& engine, const float* inL, const float* inR, float
             wetL *= engine.inputGate;
             wetR *= engine.inputGate;
 
-            analyseAndCorrect(engine, ctx, wetL, wetR, every16);
-            writeRings(engine, wetL, wetR);
+            const StereoSample voice = processVoicePath(engine, ctx.voice, wetL, wetR, every16);
 
-            procL = wetL;
-            procR = wetR;
+            procL = engine.tone.process(0, voice.left, w.clarity, w.warmth);
+            procR = engine.tone.process(1, voice.right, w.clarity, w.warmth);
             processedPeak = std::max(processedPeak, std::max(std::fabs(procL), std::fabs(procR)));
         }
 

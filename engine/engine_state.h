@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "engine/effects/tone_filters.h"
+#include "engine/harmony_layers.h"
+#include "engine/lead_path.h"
 #include "engine/midi_state.h"
 #include "engine/pitch_detector.h"
 #include "engine/relaxed.h"
@@ -172,6 +174,11 @@ struct EngineState {
     float periodOfPitch = 0.f;
     Correction correction;
     Voices voices;
+    LeadPath lead;
+    ActivityGate activity;
+    LayerIntervals layerIntervals;
+    float layerMix = 0.f;  // LyrMix, smoothed
+    FormantProfileLookup formantProfiles = nullptr;
     ToneFilters tone;
 
     // Stage gains in dB, copied to `published` once per block.
@@ -179,7 +186,6 @@ struct EngineState {
     float deEssGainDb = 0.f;
     float compGainDb = 0.f;
     float duckGainDb = 0.f;
-    float activityScore = 0.f;
 
     Published published;
 };

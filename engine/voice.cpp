@@ -1,5 +1,10 @@
 #include "engine/voice.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/fast_math.h"
+
 namespace qv {
 namespace {
 
@@ -48,6 +53,38 @@ void flushVoices(Voices& voices) noexcept {
         restartHeads(v);
         v.phase = 0.f;
         for (dsp::Biquad& f : v.formant) f.reset();
+    }
+}
+
+// Formants are not resynthesised: a voice shifted by a ratio keeps the singer's formants,
+// and these peaks add back the colour of the voice type, moved by how far the voice is
+// shifted; the further from 1, the stronger, so an unshifted lead stays untouched.
+void designFormantFilters(Voices& voices, const FormantProfile& p, float formantSemitones,
+                          float pitchSemitones, float formantVariation,
+                          float sampleRateHz) noexcept {
+    const float r = sampleRateHz;
+    const float offset =
+        std::clamp(formantSemitones - 0.42f * std::clamp(pitchSemitones, -18.f, 18.f), -24.f, 24.f);
+    const float n = dsp::pow2Fast(offset / 12.f);
+    for (VoiceRecord& v : voices) {
+        const float c = ((v.formantRatio - 1.f) * formantVariation + 1.f) * n;
+        const float h = std::clamp(4.f * std::fabs(c - 1.f), 0.f, 1.f);
+        v.hasFormantEq = h > 0.0001f;
+        const float hz[4] = {std::clamp(c * p.hz[0], 20.f, 0.45f * r),
+                             std::clamp(c * p.hz[1], 20.f, 0.45f * r),
+                             std::clamp(c * p.hz[2], 20.f, 0.45f * r),
+                             std::clamp(c * p.hz[3], 20.f, std::min(0.4f * r, 4500.f))};
+        const float q[4] = {
+            std::clamp(0.7f * p.q[0], 0.7f, 1.8f), std::clamp(0.7f * p.q[1], 0.7f, 1.8f),
+            std::clamp(0.6f * p.q[2], 0.6f, 1.5f), std::clamp(0.5f * p.q[3], 0.5f, 1.3f)};
+        const float gain[4] = {1.1f * p.gainDb[0] * h, p.gainDb[1] * h, 0.8f * p.gainDb[2] * h,
+                               0.6f * p.gainDb[3] * h};
+        for (int band = 0; band < 4; ++band) {
+            v.formant[static_cast<std::size_t>(band)].designPeaking(r, hz[band], gain[band],
+                                                                    q[band]);
+            v.formant[static_cast<std::size_t>(band + 4)].designPeaking(r, hz[band], gain[band],
+                                                                        q[band]);
+        }
     }
 }
 

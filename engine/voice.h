@@ -31,6 +31,25 @@ struct VoiceRecord {
 
 using Voices = std::array<VoiceRecord, kNumVoices>;
 
+// The four formant peaks of the voice type a profile imitates.
+struct FormantProfile {
+    float hz[4];
+    float q[4];
+    float gainDb[4];
+};
+
+// Where the engine finds the formant data of a profile number; the product layer that
+// owns the program table supplies it. Fills out and returns true, or false if the
+// number names no profile.
+using FormantProfileLookup = bool (*)(int profile, FormantProfile& out);
+
+// [audio or reset] Every voice's formant peaks from a profile, moved by the voice's own
+// formant ratio (scaled by formantVariation 0..1) and by the Formant offset, against part
+// of the Pitch offset, both in semitones. Coefficients only; states are kept.
+void designFormantFilters(Voices& voices, const FormantProfile& profile, float formantSemitones,
+                          float pitchSemitones, float formantVariation,
+                          float sampleRateHz) noexcept;
+
 // [audio thread kept out] Positions, drift and filters of every voice for a rate.
 void initVoices(Voices& voices, float sampleRateHz) noexcept;
 // [audio thread kept out] Heads back to their start, ratios 1, filter states cleared.

@@ -4,6 +4,8 @@
 
 #include <span>
 
+#include "engine/voice.h"
+
 namespace qv {
 
 struct FactoryProgram {
@@ -21,6 +23,10 @@ struct FactoryProgram {
 // [any] The immutable table; its size is the program count reported to the host.
 // Callers check a program number against size() before indexing.
 std::span<const FactoryProgram> factoryPrograms() noexcept;
+
+// [any] The formant data of program `profile` for the engine's formant filters; false for a
+// number outside the table.
+bool factoryFormantProfile(int profile, FormantProfile& out) noexcept;
 
 inline int factoryProgramCount() noexcept {
     return static_cast<int>(factoryPrograms().size());

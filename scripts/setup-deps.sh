@@ -6,6 +6,7 @@ packages=(
     g++ cmake ninja-build pkg-config git clang-format
     libsndfile1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    fluidsynth fluid-soundfont-gm
 )
 
 missing=()

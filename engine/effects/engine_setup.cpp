@@ -93,6 +93,8 @@ void resetEngine(EngineState& engine, float sampleRateHz) {
 
     engine.detector.reset(rate);
     initVoices(engine.voices, rate);
+    engine.lead.reset(rate);
+    engine.activity.reset(rate);
     engine.tone.resetStates();
 
     engine.envelopeAttack = static_cast<float>(1.0 - std::exp(-1.0 / (0.001 * rate)));
@@ -109,6 +111,12 @@ void resetEngine(EngineState& engine, float sampleRateHz) {
 
 void applyFilters(EngineState& engine) noexcept {
     const WorkingValues& w = engine.working;
+    FormantProfile profile{};
+    if (engine.formantProfiles != nullptr &&
+        (engine.formantProfiles(w.profileIndex, profile) || engine.formantProfiles(0, profile))) {
+        designFormantFilters(engine.voices, profile, w.formantSemitones, w.pitchSemitones,
+                             w.formantVariation, engine.sampleRate);
+    }
     engine.tone.design(engine.sampleRate, w.lowCutHz, w.highCutHz, engine.bodyBoost, w.clarity);
 }
 
@@ -127,6 +135,8 @@ void flushEngine(EngineState& engine) noexcept {
     clearDetection(engine);
     clearCorrection(engine);
     flushVoices(engine.voices);
+    engine.lead.flush(engine.sampleRate);
+    engine.activity.flush();
     engine.tone.resetStates();
     clearScope(engine);
     engine.midi.clearHeld();

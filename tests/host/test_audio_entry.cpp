@@ -97,18 +97,30 @@ TEST_F(AudioEntry, BypassIsBitExactForEveryBufferLayout) {
     EXPECT_TRUE(bitEqual(left, mono.outR.data()));
 }
 
+// A host without a right input is served as if the left input fed both channels.
 TEST_F(AudioEntry, MonoInputIsProcessedAsBothChannels) {
+    auto stereo = createInstance();
     start(44100.f);
-    settle(44100.f, 0.5f);
-    const auto left = noise(2048, 3);
-    Buffers mono(2048);
-    mono.inL = left;
-    mono.in[0] = mono.inL.data();
-    mono.in[1] = nullptr;
-    process(mono);
-    EXPECT_TRUE(bitEqual(mono.outL, mono.outR.data()));
+    stereo->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, 44100.f);
+    stereo->dispatch(vst::kOpMainsChanged, 0, 1);
     float peak = 0.f;
-    for (float x : mono.outL) peak = std::max(peak, std::fabs(x));
+    for (int k = 0; k < 40; ++k) {
+        const auto left = noise(512, 3 + k);
+        Buffers mono(512);
+        mono.inL = left;
+        mono.in[0] = mono.inL.data();
+        mono.in[1] = nullptr;
+        process(mono);
+        Buffers both(512);
+        both.inL = left;
+        both.inR = left;
+        both.in[0] = both.inL.data();
+        both.in[1] = both.inR.data();
+        stereo->processReplacing(both.in, both.out, 512);
+        ASSERT_TRUE(bitEqual(mono.outL, both.outL.data())) << "block " << k;
+        ASSERT_TRUE(bitEqual(mono.outR, both.outR.data())) << "block " << k;
+        for (float x : mono.outL) peak = std::max(peak, std::fabs(x));
+    }
     EXPECT_GT(peak, 0.1f);
 }
 

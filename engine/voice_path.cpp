@@ -1,0 +1,166 @@
+// The voice path, per sample, in this order: feed the detector and analyse every hop;
+// vocal activity and the consonant score; target and correction; the anti-alias and
+// equaliser updates every 16 samples; the ring write; the lead voice (shifter,
+// equaliser, formant filters, colour, consonant blend); the layers and the normaliser.
+#include "engine/voice_path.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/pitch_track.h"
+
+namespace qv {
+namespace {
+
+void analyse(EngineState& engine, const VoiceBlock& b) noexcept {
+    PitchDetector& detector = engine.detector;
+    if (++detector.hopCounter >= b.hopSamples) {
+        if (b.analysisWanted) {
+            detector.analyse(b.analysis);
+            if (!engine.liveMode) {
+                updatePitchTrack(engine, b.hopSamples, isVoiced(engine, b.voicingThreshold));
+            }
+        }
+        detector.hopCounter = 0;
+    }
+}
+
+float correct(EngineState& engine, const VoiceBlock& b, const CurrentPitch& pitch,
+              bool every16) noexcept {
+    const MidiState& midi = engine.midi;
+    const WorkingValues& w = engine.working;
+    TargetInputs in{};
+    in.pitch = pitch.note;
+    in.valid = pitch.valid;
+    in.key = w.key;
+    in.scale = w.scale;
+    in.excludeMask = engine.excludeMask;
+    in.targetMode = engine.targetMode;
+    in.clickNote = engine.clickNote;
+    in.leadMidiNote = static_cast<float>(midi.leadMidiNote.load());
+    in.pitchBendSemitones = midi.pitchBendSemitones;
+    in.pitchJitter = engine.detector.pitchJitter;
+    in.holdSamples = b.holdSamples;
+    engine.correction.selectTarget(b.correction, in);
+    return engine.correction.update(b.correction, w.pitchSemitones, every16);
+}
+
+void writeRings(EngineState& engine, float left, float right) noexcept {
+    const int length = engine.ringLength;
+    if (length < 4)
+        return;
+    const auto at = static_cast<std::size_t>(engine.writePosition);
+    engine.ringLeft[at] = left;
+    engine.ringRight[at] = right;
+    if (!engine.liveMode)
+        engine.pitchTrack[at] = engine.trackValue;
+    engine.writePosition = engine.writePosition + 1 < length ? engine.writePosition + 1 : 0;
+}
+
+RingView ringView(const EngineState& engine) noexcept {
+    RingView r{};
+    r.left = engine.ringLeft.data();
+    r.right = engine.ringRight.data();
+    r.length = engine.ringLength;
+    r.newest = engine.writePosition > 0 ? engine.writePosition - 1 : engine.ringLength - 1;
+    r.sampleRateHz = engine.sampleRate;
+    r.lookback = engine.detector.lookback;
+    return r;
+}
+
+}  // namespace
+
+VoiceBlock deriveVoiceBlock(const EngineState& engine) noexcept {
+    const WorkingValues& w = engine.working;
+    const float rate = engine.sampleRate;
+    VoiceBlock b{};
+    const int lead = engine.midi.leadMidiNote;
+    const bool midiLive = engine.targetMode == kTargetMidiLive;
+    const bool midiNoteActive = midiLive && lead >= 24 && lead <= 108;
+    b.correction = deriveCorrectionBlock(w.hardTune, w.snap, midiNoteActive, rate);
+    const float h = b.correction.hardTune;
+    b.analysis = {rate, engine.liveMode, h, midiLive};
+    const bool fastAnalysis = h > 0.3f || midiNoteActive;
+    b.hopSamples = fastAnalysis ? 64 : 256;
+    b.voicingThreshold = fastAnalysis ? 0.42f : 0.6f;
+    // The steered layers always give the layer loop more than one voice, so analysis
+    // runs whenever the layers are steered, whatever the correction does.
+    const int layerVoices = engine.layersSteered ? 1 + kNumSteeringLayers : w.voiceCount;
+    b.analysisWanted = b.correction.strength > 0.01f || std::fabs(w.pitchSemitones) > 0.01f ||
+                       layerVoices >= 2 || midiNoteActive;
+    b.holdSamples = static_cast<int>(0.35f * rate);
+    b.periodCoeff = static_cast<float>(1.0 - std::exp(-1.0 / (rate * 0.003)));
+    b.tight = h > 0.4f && std::fabs(engine.correction.smoothedPitchKnob) < 2.f;
+    b.layers = deriveLayerBlock(engine.layers, w.width, w.detune, w.human, h);
+    return b;
+}
+
+StereoSample processVoicePath(EngineState& engine, const VoiceBlock& b, float wetL, float wetR,
+                              bool every16) noexcept {
+    PitchDetector& detector = engine.detector;
+    detector.feed(wetL, wetR);
+    analyse(engine, b);
+    const bool voiced = isVoiced(engine, b.voicingThreshold);
+    if (voiced)
+        engine.lastVoicedHz = detector.detectedHz;
+
+    const float mono = 0.5f * (wetL + wetR);
+    engine.activity.update(mono, voiced, detector.confidence);
+    engine.lead.updateConsonant(mono, voiced);
+
+    const CurrentPitch pitch = currentPitch(engine, voiced);
+    const float shift = correct(engine, b, pitch, every16);
+    updateSmoothedPeriod(engine, pitch, b.periodCoeff);
+
+    const Correction& c = engine.correction;
+    const float h = b.correction.hardTune;
+    const bool directRatio = h > 0.35f || b.correction.midiNoteActive;
+    if (every16) {
+        engine.lead.updateEvery16(directRatio ? c.leadRatio : c.ratioTarget, c.smoothedPitchKnob,
+                                  engine.sampleRate);
+    }
+    writeRings(engine, engine.lead.ringInput(0, wetL), engine.lead.ringInput(1, wetR));
+
+    const RingView ring = ringView(engine);
+    const bool live = engine.liveMode;
+    VoiceRecord& leadVoice = engine.voices[0];
+    StereoSample out =
+        shiftVoice(leadVoice, ring, c.leadRatio, engine.smoothedPeriod, b.tight, live);
+    engine.lead.compensate(out.left, out.right);
+    if (leadVoice.hasFormantEq) {
+        for (int band = 0; band < 4; ++band) {
+            out.left = leadVoice.formant[static_cast<std::size_t>(band)].process(out.left);
+            out.right = leadVoice.formant[static_cast<std::size_t>(band + 4)].process(out.right);
+        }
+    }
+    engine.lead.finish(out.left, out.right, wetL, wetR, h, !engine.multibandTune, shift,
+                       c.smoothedPitchKnob);
+
+    const WorkingValues& w = engine.working;
+    engine.layerMix += 0.004f * (w.layerMixTarget - engine.layerMix);
+    const float g = engine.layerMix * (w.voxSens ? engine.activity.gateLevel : 1.f);
+    if (g > 0.0001f) {
+        LayerInputs in{};
+        in.leadShift = shift;
+        const float target = c.targetNote;
+        in.referenceNote = (target > 24.f && target < 108.f) ? target : detector.detectedNote;
+        in.key = w.key;
+        in.scale = w.scale;
+        in.midiNoteActive = b.correction.midiNoteActive;
+        in.chordNote2 = engine.midi.chordNote2;
+        in.chordNote3 = engine.midi.chordNote3;
+        in.leadMidiNote = engine.midi.leadMidiNote;
+        in.hardTune = h;
+        in.period = engine.smoothedPeriod;
+        in.live = live;
+        const StereoSample layers = runLayers(engine.voices, engine.layers, b.layers,
+                                              engine.layerIntervals, in, ring, g, every16);
+        out.left += layers.left;
+        out.right += layers.right;
+    }
+    out.left *= b.layers.normaliser;
+    out.right *= b.layers.normaliser;
+    return out;
+}
+
+}  // namespace qv
