@@ -1,0 +1,249 @@
+// Audible correction through the built module, rendered by quorvi-render as a user would:
+// a voice sung 20 to 45 cents off the notes of C major with 10 to 25 cents of vibrato,
+// corrected with hard tune, with snap, and left alone. The output pitch is measured by
+// the reference estimator on steady frames (inside a note, away from its first 40 ms and
+// from glides). Layers and Space are off.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tools/pitch_eval/yin_estimator.h"
+
+extern char** environ;
+
+namespace qv::test {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kRate = 44100.0;
+constexpr double kEdge = 0.04;  // steady frames keep this far from a note's ends
+
+struct SungNote {
+    int midi;
+    double offCents;
+    double vibratoCents;
+    double start, end;  // seconds
+};
+
+// A phrase over C major, each note mistuned and with vibrato, joined by 60 ms glides.
+std::vector<SungNote> melody() {
+    const int notes[] = {60, 62, 64, 65, 67, 69, 71, 72, 67, 64, 62, 60, 57, 59, 55, 60};
+    const double off[] = {25, -30, 40, -20, 35, -45, 22, -38, 30, -25, 45, -33, 28, -41, 20, 36};
+    std::vector<SungNote> out;
+    double t = 0.2;
+    for (int i = 0; i < 16; ++i) {
+        out.push_back({notes[i], off[i], 10.0 + 15.0 * ((i * 7) % 10) / 9.0, t, t + 0.7});
+        t += 0.76;
+    }
+    return out;
+}
+
+// A sung vowel: harmonics with a falling spectrum and a gentle formant bump.
+std::vector<float> singMelody(const std::vector<SungNote>& notes) {
+    const double end = notes.back().end + 0.3;
+    std::vector<float> out(static_cast<std::size_t>(end * kRate), 0.f);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        double semis = -1.0;
+        double level = 0.0;
+        for (std::size_t k = 0; k < notes.size(); ++k) {
+            const SungNote& n = notes[k];
+            if (t < n.start - 0.06 || t >= n.end)
+                continue;
+            const double vib = n.vibratoCents / 100.0 * std::sin(kTwoPi * 5.5 * (t - n.start));
+            double pitch = n.midi + n.offCents / 100.0 + vib;
+            if (t < n.start && k > 0) {  // glide in from the previous note
+                const SungNote& p = notes[k - 1];
+                const double a = (t - (n.start - 0.06)) / 0.06;
+                pitch = (1 - a) * (p.midi + p.offCents / 100.0) + a * (n.midi + n.offCents / 100.0);
+            }
+            semis = pitch;
+            level = std::min(1.0, std::min((t - n.start + 0.06) / 0.03, (n.end - t) / 0.03));
+        }
+        if (semis < 0)
+            continue;
+        const double f0 = 440.0 * std::pow(2.0, (semis - 69.0) / 12.0);
+        phase += kTwoPi * f0 / kRate;
+        double y = 0.0;
+        for (int h = 1; h * f0 < 8000.0; ++h) {
+            const double fh = h * f0;
+            const double formant = 1.0 + 1.5 * std::exp(-std::pow((fh - 700.0) / 300.0, 2.0));
+            y += formant / h * std::sin(h * phase);
+        }
+        out[i] = static_cast<float>(0.15 * level * y);
+    }
+    return out;
+}
+
+void writeWav(const std::string& path, const std::vector<float>& mono) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(kRate);
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    sf_writef_float(f, mono.data(), static_cast<sf_count_t>(mono.size()));
+    sf_close(f);
+}
+
+std::vector<float> readLeft(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (f == nullptr)
+        return {};
+    std::vector<float> frames(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(f, frames.data(), info.frames);
+    sf_close(f);
+    std::vector<float> left(static_cast<std::size_t>(info.frames));
+    for (sf_count_t i = 0; i < info.frames; ++i) {
+        left[static_cast<std::size_t>(i)] = frames[static_cast<std::size_t>(i * info.channels)];
+    }
+    return left;
+}
+
+std::vector<float> render(const std::string& in, const std::string& out,
+                          std::vector<std::string> sets, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {QV_RENDER_PATH, in, out, "--plugin", QV_PLUGIN_PATH};
+    args.insert(args.end(), extra.begin(), extra.end());
+    for (const std::string& s : sets) {
+        args.push_back("--set");
+        args.push_back(s);
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, QV_RENDER_PATH, nullptr, nullptr, argv.data(), environ) != 0)
+        return {};
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    return readLeft(out);
+}
+
+struct Figures {
+    double withinPct;        // steady frames within the tolerance of a C-major note
+    double farPct;           // steady frames more than 50 cents off the intended note
+    double worstNoteMedian;  // worst per-note median |error| against the intended note
+    double medianChange;     // median |output - input| pitch change, cents
+};
+
+Figures measure(const std::vector<float>& input, const std::vector<float>& output,
+                const std::vector<SungNote>& notes, double toleranceCents) {
+    const auto est = pitch_eval::estimatePitch(output.data(), output.size(), kRate);
+    const auto ref = pitch_eval::estimatePitch(input.data(), input.size(), kRate);
+    const int major[] = {0, 2, 4, 5, 7, 9, 11};
+    int steady = 0, within = 0, far = 0;
+    double worst = 0.0;
+    std::vector<double> changes;
+    for (const SungNote& n : notes) {
+        std::vector<double> errors;
+        for (std::size_t i = 0; i < est.size() && i < ref.size(); ++i) {
+            const double t = est[i].timeSeconds;
+            if (t < n.start + 0.04 || t > n.end - 0.04 || !est[i].voiced)
+                continue;
+            const double note = 12.0 * std::log2(est[i].f0Hz / 440.0) + 69.0;
+            double nearest = 1e9;
+            for (int octave = 2; octave < 8; ++octave) {
+                for (int d : major)
+                    nearest = std::min(nearest, std::fabs(note - (12 * octave + d)) * 100.0);
+            }
+            ++steady;
+            within += nearest <= toleranceCents;
+            const double error = std::fabs(note - n.midi) * 100.0;
+            far += error > 50.0;
+            errors.push_back(error);
+            if (ref[i].voiced)
+                changes.push_back(std::fabs(1200.0 * std::log2(est[i].f0Hz / ref[i].f0Hz)));
+        }
+        if (!errors.empty()) {
+            std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
+            worst = std::max(worst, errors[errors.size() / 2]);
+        }
+    }
+    std::nth_element(changes.begin(), changes.begin() + changes.size() / 2, changes.end());
+    return {100.0 * within / std::max(steady, 1), 100.0 * far / std::max(steady, 1), worst,
+            changes.empty() ? 0.0 : changes[changes.size() / 2]};
+}
+
+class AudibleCorrection : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        notes = melody();
+        input = singMelody(notes);
+        dir = testing::TempDir();
+        writeWav(dir + "qv_sung.wav", input);
+        // Live mode is not a parameter; it travels in the state, whose last field it is.
+        render(dir + "qv_sung.wav", dir + "qv_state_render.wav", {},
+               {"--state-out", dir + "qv_studio.state"});
+        std::ifstream in(dir + "qv_studio.state", std::ios::binary);
+        std::string state((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!state.empty())
+            state.back() = '1';
+        std::ofstream(dir + "qv_live.state", std::ios::binary) << state;
+    }
+    static std::vector<SungNote> notes;
+    static std::vector<float> input;
+    static std::string dir;
+};
+std::vector<SungNote> AudibleCorrection::notes;
+std::vector<float> AudibleCorrection::input;
+std::string AudibleCorrection::dir;
+
+struct Setting {
+    const char* name;
+    std::vector<std::string> sets;
+    bool live;
+    double tolerance;
+    double minWithinPct;
+};
+
+// Measured on 2026-12-20 (within% / far% / worst note median / median change):
+// hard tune studio 97.2 / 5.0 / 1.6 / -, snap studio 97.2 / 5.2 / 10.6 / -, off studio
+// 0.7 cents of change. far% counts frames more than 50 cents from the intended note: the
+// notes sung 40 to 45 cents off with up to 25 cents of vibrato cross the midpoint to the
+// neighbouring scale note, where scale lock rightly follows the sung pitch.
+TEST_F(AudibleCorrection, TableOfFigures) {
+    const std::vector<std::string> common = {"LyrMix=0", "SpcRev=0", "Key=0", "Scale=0.2",
+                                             "DryWet=1"};
+    const Setting settings[] = {
+        {"hard tune, studio", {"HrdTune=1", "Snap=1"}, false, 10.0, 90.0},
+        {"snap, studio", {"HrdTune=0", "Snap=1"}, false, 15.0, 85.0},
+        {"off, studio", {"HrdTune=0", "Snap=0"}, false, 10.0, 0.0},
+        {"hard tune, live", {"HrdTune=1", "Snap=1"}, true, 15.0, 90.0},
+        {"snap, live", {"HrdTune=0", "Snap=1"}, true, 20.0, 85.0},
+        {"off, live", {"HrdTune=0", "Snap=0"}, true, 15.0, 0.0},
+    };
+    std::printf("\n%-20s %9s %8s %10s %9s\n", "setting", "within%", "far%", "noteMed", "change");
+    for (const Setting& s : settings) {
+        std::vector<std::string> sets = common;
+        sets.insert(sets.end(), s.sets.begin(), s.sets.end());
+        const std::string state = dir + (s.live ? "qv_live.state" : "qv_studio.state");
+        const std::vector<float> out =
+            render(dir + "qv_sung.wav", dir + "qv_out.wav", sets, {"--state-in", state});
+        ASSERT_EQ(out.size(), input.size()) << s.name;
+        const Figures f = measure(input, out, notes, s.tolerance);
+        std::printf("%-20s %9.1f %8.2f %10.2f %9.2f\n", s.name, f.withinPct, f.farPct,
+                    f.worstNoteMedian, f.medianChange);
+        if (s.minWithinPct > 0.0) {
+            EXPECT_GE(f.withinPct, s.minWithinPct) << s.name;
+            EXPECT_LE(f.farPct, 6.5) << s.name;
+        } else {
+            EXPECT_LT(f.medianChange, 3.0) << "the pitch is left where it was";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qv::test
