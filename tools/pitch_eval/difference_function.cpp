@@ -3,7 +3,7 @@
 // The inner loops run over lags with the pair position fixed. Pairs are (x[p - u], x[p + u])
 // for the even lag 2u and (x[p - u], x[p + u + 1]) for the odd lag 2u + 1; reading x[p - u] from
 // a reversed copy makes both operands contiguous and ascending, so four lags go through one
-// vector operation (GCC vector extensions sized for the x86-64 baseline, SSE2), and each
+// vector operation (GCC vector extensions; four floats fill one SSE2 register), and each
 // lag's sum has its own accumulator with no dependency chain. Four pair positions share one
 // load and store of the sums. Each squared difference is formed in float (relative error
 // ~1e-7, far below anything a period estimate can see) and summed in double; a term that is

@@ -173,10 +173,10 @@ std::vector<PitchFrame> estimatePitch(const float* samples, std::size_t count, d
             "frame too short for the lowest f0: the window must be half the longest lag");
     const auto window = static_cast<std::size_t>(windowLength) / 2 * 2;
 
-    std::vector<FrameResult> frames;
     if (count == 0) {
         return {};
     }
+    std::vector<FrameResult> frames;
     DifferenceFunction difference(samples, count, window, lags.longest + 1);
     std::vector<double> cmnd(lags.longest + 2);
     for (std::size_t i = 0;; ++i) {
@@ -200,7 +200,6 @@ std::vector<PitchFrame> estimatePitch(const float* samples, std::size_t count, d
         // order frames are revisited in.
         const std::vector<FrameResult> firstPass = frames;
         const auto reach = static_cast<long long>(lags.longest / 2);
-        DifferenceFunction fresh(samples, count, window, lags.longest + 1);
         std::size_t from = 0;
         for (FrameResult& frame : frames) {
             while (firstPass[from].centre < frame.centre - reach) {
@@ -233,9 +232,9 @@ std::vector<PitchFrame> estimatePitch(const float* samples, std::size_t count, d
             if (near.shortest >= near.longest) {
                 continue;
             }
-            fresh.moveTo(frame.centre);
-            normalise(fresh.values(), cmnd);
-            const Candidate again = pickPeriod(fresh.values(), cmnd, near, options);
+            difference.moveTo(frame.centre);  // backwards: a fresh sum, as exact as any
+            normalise(difference.values(), cmnd);
+            const Candidate again = pickPeriod(difference.values(), cmnd, near, options);
             if (again.periodSamples > 0) {
                 frame.candidate = again;
             }
