@@ -9,6 +9,7 @@
 #include "engine/block_process.h"
 #include "engine/engine_state.h"
 #include "engine/pitch_detector.h"
+#include "engine/voice_shifter.h"
 #include "tools/voice/voice_synth.h"
 
 namespace {
@@ -62,7 +63,8 @@ void enginePerSample(benchmark::State& state) {
     std::vector<float> outL(512), outR(512);
     std::size_t pos = 0;
     for (auto _ : state) {
-        if (pos + 512 > source.size()) pos = 0;
+        if (pos + 512 > source.size())
+            pos = 0;
         const float* in = source.data() + pos;
         pos += 512;
         qv::processBlock(*engine, in, in, outL.data(), outR.data(), 512);
@@ -70,11 +72,32 @@ void enginePerSample(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 512);
     // Share of one 44.1 kHz core: 512 samples are due every 11.6 ms.
-    state.counters["realtime"] =
-        benchmark::Counter(512.0 / 44100.0 * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["realtime"] = benchmark::Counter(
+        512.0 / 44100.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(enginePerSample)->ArgName("hardTunePct")->Arg(0)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// One voice of the shifter per sample, at a ratio that splices regularly.
+void shiftVoicePerSample(benchmark::State& state) {
+    const float rate = 44100.f;
+    const bool live = state.range(0) != 0;
+    const int length = static_cast<int>(0.75f * rate);
+    std::vector<float> ring(static_cast<std::size_t>(length));
+    for (int i = 0; i < length; ++i)
+        ring[static_cast<std::size_t>(i)] = 0.5f * std::sin(0.0314f * i);
+    qv::Voices voices;
+    qv::initVoices(voices, rate);
+    int newest = 0;
+    float sink = 0.f;
+    for (auto _ : state) {
+        const qv::RingView view{ring.data(), ring.data(), length, newest, rate, 350};
+        newest = newest + 1 < length ? newest + 1 : 0;
+        sink += qv::shiftVoice(voices[1], view, 1.4983f, 200.f, false, live).left;
+    }
+    benchmark::DoNotOptimize(sink);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(shiftVoicePerSample)->ArgName("live")->Arg(0)->Arg(1);
 
 }  // namespace
 

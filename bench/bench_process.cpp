@@ -1,4 +1,5 @@
-// Cost of processReplacing on the synthetic voice, per block size and sample rate.
+// Cost of processReplacing on the synthetic voice, per block size and sample rate, for
+// program 0 with its four layers and for the lead alone (LyrMix 0).
 //
 // Reported per iteration (one block) with a "realtime" counter: how many times faster
 // than real time the block was processed (block duration / processing time).
@@ -16,6 +17,7 @@ namespace {
 void processReplacing(benchmark::State& state) {
     const int block = static_cast<int>(state.range(0));
     const double rate = static_cast<double>(state.range(1));
+    const bool layers = state.range(2) != 0;
 
     std::string error;
     auto library = qv::host::PluginLibrary::load(QV_PLUGIN_PATH, error);
@@ -27,6 +29,8 @@ void processReplacing(benchmark::State& state) {
     plugin.dispatch(qv::vst::kOpOpen);
     plugin.dispatch(qv::vst::kOpSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
     plugin.dispatch(qv::vst::kOpSetBlockSize, 0, block);
+    if (!layers)
+        plugin.setParameter(47, 0.f);  // LyrMix 0: the lead alone
     plugin.dispatch(qv::vst::kOpMainsChanged, 0, 1);
 
     qv::voice::VoiceSettings settings;
@@ -54,8 +58,8 @@ void processReplacing(benchmark::State& state) {
 }
 
 BENCHMARK(processReplacing)
-    ->ArgNames({"block", "rate"})
-    ->ArgsProduct({{64, 512, 4096}, {44100, 48000}})
+    ->ArgNames({"block", "rate", "layers"})
+    ->ArgsProduct({{64, 512, 4096}, {44100, 48000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
