@@ -22,6 +22,7 @@ namespace {
 // Values the frame shares for one block.
 struct BlockContext {
     VoiceBlock voice;
+    bool multiband;  // the punch hard-tune colour
     float wetAmount;
     float fadeStep;
 };
@@ -31,6 +32,7 @@ BlockContext deriveBlockContext(const EngineState& engine) noexcept {
     BlockContext ctx{};
     ctx.voice = deriveVoiceBlock(engine);
     const float h = ctx.voice.correction.hardTune;
+    ctx.multiband = engine.multibandTune && h > 0.01f;
     // Hard tuning pulls the mix towards the processed voice whatever DryWet says.
     ctx.wetAmount = std::clamp(w.dryWet + h * (1.f - w.dryWet), 0.f, 1.f);
     ctx.fadeStep = 1.f / std::max(0.004f * engine.sampleRate, 64.f);
@@ -77,9 +79,9 @@ void publishAfterBlock(EngineState& engine, const float* outL, const float* outR
     Published& pub = engine.published;
     pub.inputMeter = 0.8f * pub.inputMeter + 0.2f * inputPeak;
     pub.outputMeter = 0.8f * pub.outputMeter + 0.2f * outputPeak;
-    pub.almGainDb = engine.almGainDb;
-    pub.deEssGainDb = engine.deEssGainDb;
-    pub.compGainDb = engine.compGainDb;
+    pub.almGainDb = engine.dynamics.almGainDb();
+    pub.deEssGainDb = engine.dynamics.deEssGainDb();
+    pub.compGainDb = engine.dynamics.compGainDb();
     pub.duckGainDb = engine.duckGainDb;
     pub.activityScore = engine.activity.score;
 
@@ -174,6 +176,10 @@ void processBlock(EngineState& engine, const float* inL, const float* inR, float
     const BlockContext ctx = deriveBlockContext(engine);
     engine.lead.aaBlend = 0.f;
     const WorkingValues& w = engine.working;
+    engine.dynamics.setSettings({w.almAmount, w.almTarget, w.deEssAmount, w.deEssThreshold,
+                                 w.compThreshold, w.compRatio, w.compMode});
+    if (ctx.multiband)
+        engine.multiband.setAmount(0.62 * ctx.voice.correction.hardTune);
     const bool asleep = engine.asleep;
     const float outGain = w.outGain;
     float fadeGain = engine.fadeGain;
@@ -196,16 +202,22 @@ void processBlock(EngineState& engine, const float* inL, const float* inR, float
         if (!asleep) {
             float wetL = dryL;
             float wetR = dryR;
+            // The auto-level sees the gate of the previous sample, which it follows.
+            engine.dynamics.autoLevel(wetL, wetR, engine.inputGate);
             inputPeak = std::max(inputPeak, std::max(std::fabs(wetL), std::fabs(wetR)));
 
             updateInputGate(engine, wetL, wetR);
             wetL *= engine.inputGate;
             wetR *= engine.inputGate;
+            engine.dynamics.deEss(wetL, wetR);
 
             const StereoSample voice = processVoicePath(engine, ctx.voice, wetL, wetR, every16);
 
             procL = engine.tone.process(0, voice.left, w.clarity, w.warmth);
             procR = engine.tone.process(1, voice.right, w.clarity, w.warmth);
+            engine.dynamics.compress(procL, procR);
+            if (ctx.multiband)
+                engine.multiband.process(procL, procR, engine.sampleRate);
             processedPeak = std::max(processedPeak, std::max(std::fabs(procL), std::fabs(procR)));
         }
 

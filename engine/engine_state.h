@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/effects/dynamics.h"
+#include "engine/effects/multiband_unit.h"
 #include "engine/effects/tone_filters.h"
 #include "engine/harmony_layers.h"
 #include "engine/lead_path.h"
@@ -180,11 +182,10 @@ struct EngineState {
     float layerMix = 0.f;  // LyrMix, smoothed
     FormantProfileLookup formantProfiles = nullptr;
     ToneFilters tone;
+    Dynamics dynamics;
+    MultibandUnit multiband;
 
-    // Stage gains in dB, copied to `published` once per block.
-    float almGainDb = 0.f;
-    float deEssGainDb = 0.f;
-    float compGainDb = 0.f;
+    // The Space unit's duck gain in dB, copied to `published` once per block.
     float duckGainDb = 0.f;
 
     Published published;

@@ -15,9 +15,6 @@ constexpr float kDefaultSampleRateHz = 44100.f;
 constexpr float kRestingPitchHz = 160.f;
 
 void clearPublishedGains(EngineState& engine) noexcept {
-    engine.almGainDb = 0.f;
-    engine.deEssGainDb = 0.f;
-    engine.compGainDb = 0.f;
     engine.duckGainDb = 0.f;
     Published& pub = engine.published;
     pub.almGainDb = 0.f;
@@ -95,6 +92,8 @@ void resetEngine(EngineState& engine, float sampleRateHz) {
     initVoices(engine.voices, rate);
     engine.lead.reset(rate);
     engine.activity.reset(rate);
+    engine.multiband.reset(rate);
+    engine.dynamics.reset(rate);
     engine.tone.resetStates();
 
     engine.envelopeAttack = static_cast<float>(1.0 - std::exp(-1.0 / (0.001 * rate)));
@@ -137,6 +136,8 @@ void flushEngine(EngineState& engine) noexcept {
     flushVoices(engine.voices);
     engine.lead.flush(engine.sampleRate);
     engine.activity.flush();
+    engine.multiband.flush();
+    engine.dynamics.flush();
     engine.tone.resetStates();
     clearScope(engine);
     engine.midi.clearHeld();

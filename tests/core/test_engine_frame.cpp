@@ -115,6 +115,7 @@ TEST_F(EngineFrame, BusyBlockCopiesInputAndLeavesTheEngineAlone) {
 }
 
 TEST_F(EngineFrame, PublishesMetersHistoryAndScope) {
+    setParameter(*plugin, 17, 0.f);  // the input meter reads after the auto-level
     StereoBlock b(100, 0.25f);
     run(*plugin, b);
     const Published& pub = engine().published;

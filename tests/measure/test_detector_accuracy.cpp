@@ -105,6 +105,9 @@ double levelDb(const Material& m, double t) {
 std::vector<pitch_eval::PitchFrame> runEngine(const Material& m, bool live) {
     auto plugin = std::make_unique<Plugin>();
     plugin->engine.liveMode = live;
+    // The detector is measured on the input as sung: the auto-level, which lifts the
+    // breaths between phrases by up to 9 dB, is a stage of its own.
+    setParameter(*plugin, 17, 0.f);
     prepare(*plugin, static_cast<float>(m.rate));
     const int hop = 256;  // program 0 sings without hard tuning
     const double windowDelay = (live ? 144.0 : 192.0) / m.rate;
