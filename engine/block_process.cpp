@@ -180,6 +180,7 @@ void processBlock(EngineState& engine, const float* inL, const float* inR, float
                                  w.compThreshold, w.compRatio, w.compMode});
     if (ctx.multiband)
         engine.multiband.setAmount(0.62 * ctx.voice.correction.hardTune);
+    engine.warp.configure(w.warp);
     const bool asleep = engine.asleep;
     const float outGain = w.outGain;
     float fadeGain = engine.fadeGain;
@@ -220,6 +221,9 @@ void processBlock(EngineState& engine, const float* inL, const float* inR, float
                 engine.multiband.process(procL, procR, engine.sampleRate);
             processedPeak = std::max(processedPeak, std::max(std::fabs(procL), std::fabs(procR)));
         }
+
+        // Space and Warp run even while the voice path sleeps, so their tails go on.
+        engine.warp.process(procL, procR);
 
         wetSmoothed += 0.005f * (ctx.wetAmount - wetSmoothed);
         gainSmoothed += 0.005f * (outGain - gainSmoothed);

@@ -16,6 +16,7 @@
 #include "engine/effects/dynamics.h"
 #include "engine/effects/multiband_unit.h"
 #include "engine/effects/tone_filters.h"
+#include "engine/effects/warp_unit.h"
 #include "engine/harmony_layers.h"
 #include "engine/lead_path.h"
 #include "engine/midi_state.h"
@@ -47,16 +48,8 @@ struct SpaceSettings {
     float lowCutHz = 160.f;
 };
 
-struct WarpSettings {
-    float speed = 1.f;  // 0.1..4
-    float grainMs = 60.f;
-    float jitter = 0.f;
-    float pitchSemitones = 0.f;
-    float mix = 0.f;
-    float scrub = 0.5f;
-    bool freeze = false;
-    bool reverse = false;
-};
+// The apply step writes the Warp values straight into the unit's own settings type.
+using WarpSettings = WarpUnitSettings;
 
 // Engine working values of the 48 parameters, written by the apply step.
 struct WorkingValues {
@@ -184,6 +177,7 @@ struct EngineState {
     ToneFilters tone;
     Dynamics dynamics;
     MultibandUnit multiband;
+    WarpUnit warp;
 
     // The Space unit's duck gain in dB, copied to `published` once per block.
     float duckGainDb = 0.f;

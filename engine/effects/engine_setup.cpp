@@ -90,6 +90,7 @@ void resetEngine(EngineState& engine, float sampleRateHz) {
 
     engine.detector.reset(rate);
     initVoices(engine.voices, rate);
+    engine.warp.reset(rate);
     engine.lead.reset(rate);
     engine.activity.reset(rate);
     engine.multiband.reset(rate);
