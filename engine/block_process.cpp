@@ -82,7 +82,7 @@ void publishAfterBlock(EngineState& engine, const float* outL, const float* outR
     pub.almGainDb = engine.dynamics.almGainDb();
     pub.deEssGainDb = engine.dynamics.deEssGainDb();
     pub.compGainDb = engine.dynamics.compGainDb();
-    pub.duckGainDb = engine.duckGainDb;
+    pub.duckGainDb = engine.space.duckGainDb();
     pub.activityScore = engine.activity.score;
 
     const PitchDetector& d = engine.detector;
@@ -181,6 +181,12 @@ void processBlock(EngineState& engine, const float* inL, const float* inR, float
     if (ctx.multiband)
         engine.multiband.setAmount(0.62 * ctx.voice.correction.hardTune);
     engine.warp.configure(w.warp);
+    engine.space.setSettings(w.space);
+    if (engine.spaceDirty) {
+        engine.space.reconfigure();
+        engine.spaceDirty = false;
+    }
+    engine.space.setMix(w.spaceAmount, w.spaceDuck);
     const bool asleep = engine.asleep;
     const float outGain = w.outGain;
     float fadeGain = engine.fadeGain;
@@ -223,6 +229,7 @@ void processBlock(EngineState& engine, const float* inL, const float* inR, float
         }
 
         // Space and Warp run even while the voice path sleeps, so their tails go on.
+        engine.space.processStage(procL, procR);
         engine.warp.process(procL, procR);
 
         wetSmoothed += 0.005f * (ctx.wetAmount - wetSmoothed);

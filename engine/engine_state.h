@@ -15,6 +15,7 @@
 
 #include "engine/effects/dynamics.h"
 #include "engine/effects/multiband_unit.h"
+#include "engine/effects/space_unit.h"
 #include "engine/effects/tone_filters.h"
 #include "engine/effects/warp_unit.h"
 #include "engine/harmony_layers.h"
@@ -38,15 +39,8 @@ inline constexpr int kScopeLength = 512;
 // Anything at or below this magnitude counts as silence.
 inline constexpr float kSilenceThreshold = 0.000001f;
 
-struct SpaceSettings {
-    int type = 1;  // 0 Hall, 1 Plate, 2 Booth, 3 Shimmer, 4 Cascade
-    float decaySeconds = 2.8f;
-    float preDelayMs = 35.f;
-    float delayWidth = 0.8f;   // 0..2
-    float reverbWidth = 1.4f;  // 0..2
-    float damping = 0.35f;     // 0.05..0.85
-    float lowCutHz = 160.f;
-};
+// The apply step writes the Space values into the unit's own settings type.
+using SpaceSettings = SpaceUnitSettings;
 
 // The apply step writes the Warp values straight into the unit's own settings type.
 using WarpSettings = WarpUnitSettings;
@@ -177,10 +171,8 @@ struct EngineState {
     ToneFilters tone;
     Dynamics dynamics;
     MultibandUnit multiband;
+    SpaceUnit space;
     WarpUnit warp;
-
-    // The Space unit's duck gain in dB, copied to `published` once per block.
-    float duckGainDb = 0.f;
 
     Published published;
 };

@@ -15,7 +15,6 @@ constexpr float kDefaultSampleRateHz = 44100.f;
 constexpr float kRestingPitchHz = 160.f;
 
 void clearPublishedGains(EngineState& engine) noexcept {
-    engine.duckGainDb = 0.f;
     Published& pub = engine.published;
     pub.almGainDb = 0.f;
     pub.deEssGainDb = 0.f;
@@ -91,6 +90,7 @@ void resetEngine(EngineState& engine, float sampleRateHz) {
     engine.detector.reset(rate);
     initVoices(engine.voices, rate);
     engine.warp.reset(rate);
+    engine.space.reset(rate);
     engine.lead.reset(rate);
     engine.activity.reset(rate);
     engine.multiband.reset(rate);
@@ -139,6 +139,7 @@ void flushEngine(EngineState& engine) noexcept {
     engine.activity.flush();
     engine.multiband.flush();
     engine.dynamics.flush();
+    engine.space.clear();
     engine.tone.resetStates();
     clearScope(engine);
     engine.midi.clearHeld();

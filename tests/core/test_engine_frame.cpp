@@ -53,6 +53,7 @@ TEST_F(EngineFrame, FirstSignalStartsTheFadeFromZero) {
 // max(32, 4 + trunc(0.45 * rate / n)) blocks, and 16 blocks of silent output make the
 // engine idle.
 TEST_F(EngineFrame, SilenceSendsTheVoicePathToSleepAndThenIdle) {
+    setParameter(*plugin, 26, 0.f);  // no reverb tail, so the output dies with the input
     const int n = 512;
     const int sleepBlocks = std::max(32, 4 + static_cast<int>(0.45f * 44100.f / n));
     ASSERT_EQ(sleepBlocks, 42);
@@ -96,6 +97,29 @@ TEST_F(EngineFrame, SilenceSendsTheVoicePathToSleepAndThenIdle) {
     EXPECT_FALSE(engine().idle);
     EXPECT_FALSE(engine().asleep);
     EXPECT_FALSE(wake.outL[0] == 0.f && wake.outL[n - 1] == 0.f);
+}
+
+// Asleep, the voice path stops but the reverb tail keeps sounding until it has died away.
+TEST_F(EngineFrame, ReverbTailRingsOnWhileTheVoicePathSleeps) {
+    const int n = 512;
+    int phase = 0;
+    for (int k = 0; k < 40; ++k) {
+        StereoBlock b(n);
+        fillSine(b, phase, 0.5f, 220.f, 44100.f);
+        run(*plugin, b);
+    }
+    float tailPeak = 0.f;
+    int asleepBlocks = 0;
+    for (int k = 0; k < 300; ++k) {
+        StereoBlock b(n);
+        run(*plugin, b);
+        if (engine().asleep && !engine().idle) {
+            ++asleepBlocks;
+            for (float x : b.outL) tailPeak = std::max(tailPeak, std::fabs(x));
+        }
+    }
+    EXPECT_GT(asleepBlocks, 50);
+    EXPECT_GT(tailPeak, 1e-4f) << "the tail is heard while the voice path sleeps";
 }
 
 TEST_F(EngineFrame, BusyBlockCopiesInputAndLeavesTheEngineAlone) {
