@@ -96,6 +96,10 @@ std::intptr_t dispatcherCallback(vst::Effect* effect, std::int32_t opcode, std::
 }  // namespace
 
 Plugin::Plugin() {
+    // The engine knows formant profiles only through this lookup; its first block
+    // designs the formant filters from it.
+    engine.formantProfiles = factoryFormantProfile;
+    engine.filtersDirty.store(true, std::memory_order_release);
     selectProgram(*this, 0);
 }
 

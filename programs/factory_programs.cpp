@@ -84,4 +84,16 @@ std::span<const FactoryProgram> factoryPrograms() noexcept {
     return kPrograms;
 }
 
+bool factoryFormantProfile(int profile, FormantProfile& out) noexcept {
+    if (profile < 0 || profile >= static_cast<int>(kPrograms.size()))
+        return false;
+    const FactoryProgram& p = kPrograms[static_cast<std::size_t>(profile)];
+    for (int i = 0; i < 4; ++i) {
+        out.hz[i] = p.formantHz[i];
+        out.q[i] = p.formantQ[i];
+        out.gainDb[i] = p.formantGainDb[i];
+    }
+    return true;
+}
+
 }  // namespace qv

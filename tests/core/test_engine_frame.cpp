@@ -122,6 +122,15 @@ TEST_F(EngineFrame, ReverbTailRingsOnWhileTheVoicePathSleeps) {
     EXPECT_GT(tailPeak, 1e-4f) << "the tail is heard while the voice path sleeps";
 }
 
+// The first block designs the formant filters from the program's profile.
+TEST_F(EngineFrame, FirstBlockDesignsTheProfilesFormantFilters) {
+    EXPECT_FALSE(engine().voices[1].hasFormantEq);
+    StereoBlock b(64, 0.1f);
+    run(*plugin, b);
+    EXPECT_TRUE(engine().voices[1].hasFormantEq) << "program 0 varies the layers' formants";
+    EXPECT_FALSE(engine().filtersDirty);
+}
+
 TEST_F(EngineFrame, BusyBlockCopiesInputAndLeavesTheEngineAlone) {
     plugin->engineBusy = true;
     StereoBlock b(64);
