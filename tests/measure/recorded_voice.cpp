@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -107,6 +108,70 @@ std::vector<float> readMono(const std::string& path, double& rate) {
 }
 
 }  // namespace
+
+namespace {
+
+void putEvent(std::vector<unsigned char>& track, std::uint32_t delta,
+              std::initializer_list<unsigned char> bytes) {
+    putVarLen(track, delta);
+    track.insert(track.end(), bytes);
+}
+
+unsigned char low7(int v) {
+    return static_cast<unsigned char>(v & 0x7F);
+}
+
+void writeFile(const std::string& path, const std::vector<unsigned char>& track) {
+    std::vector<unsigned char> file = {'M', 'T', 'h', 'd'};
+    putBigEndian(file, 6, 4);
+    putBigEndian(file, 0, 2);
+    putBigEndian(file, 1, 2);
+    putBigEndian(file, kTicksPerQuarter, 2);
+    file.insert(file.end(), {'M', 'T', 'r', 'k'});
+    putBigEndian(file, static_cast<std::uint32_t>(track.size()), 4);
+    file.insert(file.end(), track.begin(), track.end());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+}
+
+}  // namespace
+
+std::vector<float> renderGmDetuned(int program, const std::vector<DetunedNote>& notes,
+                                   double sampleRateHz, const std::string& workDir) {
+    if (soundfontPath().empty())
+        throw std::runtime_error("no General MIDI soundfont installed");
+    std::filesystem::create_directories(workDir);
+    std::vector<unsigned char> track;
+    putEvent(track, 0, {0xC0, static_cast<unsigned char>(program)});
+    std::uint32_t now = 0;
+    auto at = [&](double seconds) {
+        const std::uint32_t t = ticks(seconds);
+        const std::uint32_t delta = t > now ? t - now : 0;
+        now = std::max(now, t);
+        return delta;
+    };
+    auto bend = [&](double seconds, double cents) {
+        const int value =
+            std::clamp(8192 + static_cast<int>(std::lround(cents / 200.0 * 8192.0)), 0, 16383);
+        putEvent(track, at(seconds), {0xE0, low7(value), low7(value >> 7)});
+    };
+    for (const DetunedNote& n : notes) {
+        bend(n.startSeconds - 0.01, n.offCents);
+        putEvent(track, at(n.startSeconds), {0x90, static_cast<unsigned char>(n.midiNote), 100});
+        for (double t = n.startSeconds + 0.005; t < n.endSeconds; t += 0.005) {
+            bend(t, n.offCents +
+                        n.vibratoCents * std::sin(6.283185307179586 * 5.5 * (t - n.startSeconds)));
+        }
+        putEvent(track, at(n.endSeconds), {0x80, static_cast<unsigned char>(n.midiNote), 0});
+    }
+    putEvent(track, at(notes.back().endSeconds + 0.5), {0xFF, 0x2F, 0x00});
+    const std::string base = workDir + "/detuned" + std::to_string(program);
+    writeFile(base + ".mid", track);
+    runFluidsynth(base + ".mid", base + ".wav", sampleRateHz);
+    double rate = 0.0;
+    return readMono(base + ".wav", rate);
+}
 
 std::string soundfontPath() {
     for (const char* p :

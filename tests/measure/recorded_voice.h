@@ -30,6 +30,21 @@ inline constexpr int kGmVoiceOohs = 53;
 RenderedNotes renderGmNotes(int program, const std::vector<int>& midiNotes, double noteSeconds,
                             double gapSeconds, double sampleRateHz, const std::string& workDir);
 
+// A note sung off pitch, with vibrato, for correction measurements.
+struct DetunedNote {
+    int midiNote;
+    double offCents;      // held this far from the note
+    double vibratoCents;  // peak depth of a 5.5 Hz vibrato
+    double startSeconds;
+    double endSeconds;
+};
+
+// Renders the notes legato-free (each note on at its start, off at its end) and bends
+// them off pitch with the pitch wheel (range 2 semitones), vibrato included, updated
+// every 5 ms. Throws like renderGmNotes.
+std::vector<float> renderGmDetuned(int program, const std::vector<DetunedNote>& notes,
+                                   double sampleRateHz, const std::string& workDir);
+
 // Where the General MIDI soundfont is installed, or "" if it is not.
 std::string soundfontPath();
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "recorded_voice.h"
 #include "tools/pitch_eval/yin_estimator.h"
 
 extern char** environ;
@@ -177,28 +178,54 @@ Figures measure(const std::vector<float>& input, const std::vector<float>& outpu
             changes.empty() ? 0.0 : changes[changes.size() / 2]};
 }
 
+struct Material {
+    std::string name;
+    std::vector<float> input;
+    std::string wav;
+    std::string studioState;
+    std::string liveState;
+};
+
 class AudibleCorrection : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         notes = melody();
-        input = singMelody(notes);
         dir = testing::TempDir();
-        writeWav(dir + "qv_sung.wav", input);
-        // Live mode is not a parameter; it travels in the state, whose last field it is.
-        render(dir + "qv_sung.wav", dir + "qv_state_render.wav", {},
-               {"--state-out", dir + "qv_studio.state"});
-        std::ifstream in(dir + "qv_studio.state", std::ios::binary);
+        materials.push_back(prepare("harmonic voice", singMelody(notes)));
+        if (!soundfontPath().empty()) {
+            std::vector<DetunedNote> detuned;
+            for (const SungNote& n : notes) {
+                detuned.push_back({n.midi, n.offCents, n.vibratoCents, n.start, n.end});
+            }
+            materials.push_back(
+                prepare("GM Voice Oohs",
+                        renderGmDetuned(kGmVoiceOohs, detuned, kRate, dir + "qv_detuned")));
+        }
+    }
+
+    // Writes the material and the two states it is rendered with. Live mode is not a
+    // parameter; it travels in the state, whose last field it is.
+    static Material prepare(const std::string& name, std::vector<float> input) {
+        Material m{name, std::move(input), dir + "qv_" + std::to_string(materials.size()) + ".wav",
+                   "", ""};
+        writeWav(m.wav, m.input);
+        m.studioState = m.wav + ".studio.state";
+        m.liveState = m.wav + ".live.state";
+        render(m.wav, dir + "qv_state_render.wav", {}, {"--state-out", m.studioState});
+        std::ifstream in(m.studioState, std::ios::binary);
         std::string state((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (!state.empty())
             state.back() = '1';
-        std::ofstream(dir + "qv_live.state", std::ios::binary) << state;
+        std::ofstream(m.liveState, std::ios::binary) << state;
+        return m;
     }
+
     static std::vector<SungNote> notes;
-    static std::vector<float> input;
+    static std::vector<Material> materials;
     static std::string dir;
 };
 std::vector<SungNote> AudibleCorrection::notes;
-std::vector<float> AudibleCorrection::input;
+std::vector<Material> AudibleCorrection::materials;
 std::string AudibleCorrection::dir;
 
 struct Setting {
@@ -209,11 +236,15 @@ struct Setting {
     double minWithinPct;
 };
 
-// Measured on 2026-12-20 (within% / far% / worst note median / median change):
-// hard tune studio 97.2 / 5.0 / 1.6 / -, snap studio 97.2 / 5.2 / 10.6 / -, off studio
-// 0.7 cents of change. far% counts frames more than 50 cents from the intended note: the
-// notes sung 40 to 45 cents off with up to 25 cents of vibrato cross the midpoint to the
-// neighbouring scale note, where scale lock rightly follows the sung pitch.
+// Measured on 2026-12-20 (within% / far% / worst note median):
+//   harmonic voice: hard tune 97.3 / 5.0 / 1.6 (studio), 97.8 / 4.9 / 2.5 (live); snap
+//   97.2 / 5.2 (studio), 97.9 / 5.3 (live); off: 0.7 and 0.02 cents of change.
+//   GM Voice Oohs: hard tune 91.1 / 7.2 / 4.6 (studio), 92.6 / 7.4 / 13.1 (live); snap
+//   88.2 / 7.9 (studio), 90.7 / 7.5 (live); off: 0.9 and 0.2 cents of change.
+// far% counts frames more than 50 cents from the intended note: notes sung 40 to 45 cents
+// off with up to 25 cents of vibrato cross the midpoint to the neighbouring scale note,
+// where scale lock rightly follows the sung pitch (uncorrected, 14 % and 20 % of the
+// frames are that far off).
 TEST_F(AudibleCorrection, TableOfFigures) {
     const std::vector<std::string> common = {"LyrMix=0", "SpcRev=0", "Key=0", "Scale=0.2",
                                              "DryWet=1"};
@@ -225,22 +256,27 @@ TEST_F(AudibleCorrection, TableOfFigures) {
         {"snap, live", {"HrdTune=0", "Snap=1"}, true, 20.0, 85.0},
         {"off, live", {"HrdTune=0", "Snap=0"}, true, 15.0, 0.0},
     };
-    std::printf("\n%-20s %9s %8s %10s %9s\n", "setting", "within%", "far%", "noteMed", "change");
-    for (const Setting& s : settings) {
-        std::vector<std::string> sets = common;
-        sets.insert(sets.end(), s.sets.begin(), s.sets.end());
-        const std::string state = dir + (s.live ? "qv_live.state" : "qv_studio.state");
-        const std::vector<float> out =
-            render(dir + "qv_sung.wav", dir + "qv_out.wav", sets, {"--state-in", state});
-        ASSERT_EQ(out.size(), input.size()) << s.name;
-        const Figures f = measure(input, out, notes, s.tolerance);
-        std::printf("%-20s %9.1f %8.2f %10.2f %9.2f\n", s.name, f.withinPct, f.farPct,
-                    f.worstNoteMedian, f.medianChange);
-        if (s.minWithinPct > 0.0) {
-            EXPECT_GE(f.withinPct, s.minWithinPct) << s.name;
-            EXPECT_LE(f.farPct, 6.5) << s.name;
-        } else {
-            EXPECT_LT(f.medianChange, 3.0) << "the pitch is left where it was";
+    ASSERT_EQ(materials.size(), 2u) << "the recorded material needs fluid-soundfont-gm";
+    std::printf("\n%-16s %-20s %9s %8s %10s %9s\n", "material", "setting", "within%", "far%",
+                "noteMed", "change");
+    for (const Material& m : materials) {
+        for (const Setting& s : settings) {
+            std::vector<std::string> sets = common;
+            sets.insert(sets.end(), s.sets.begin(), s.sets.end());
+            const std::vector<float> out =
+                render(m.wav, dir + "qv_out.wav", sets,
+                       {"--state-in", s.live ? m.liveState : m.studioState});
+            ASSERT_EQ(out.size(), m.input.size()) << m.name << ", " << s.name;
+            const Figures f = measure(m.input, out, notes, s.tolerance);
+            std::printf("%-16s %-20s %9.1f %8.2f %10.2f %9.2f\n", m.name.c_str(), s.name,
+                        f.withinPct, f.farPct, f.worstNoteMedian, f.medianChange);
+            if (s.minWithinPct > 0.0) {
+                EXPECT_GE(f.withinPct, s.minWithinPct) << m.name << ", " << s.name;
+                EXPECT_LE(f.farPct, m.name == "GM Voice Oohs" ? 9.0 : 6.5)
+                    << m.name << ", " << s.name;
+            } else {
+                EXPECT_LT(f.medianChange, 3.0) << m.name << ": the pitch is left where it was";
+            }
         }
     }
 }
