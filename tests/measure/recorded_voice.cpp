@@ -40,6 +40,21 @@ std::uint32_t ticks(double seconds) {
     return static_cast<std::uint32_t>(std::lround(seconds / kSecondsPerQuarter * kTicksPerQuarter));
 }
 
+// A one-track Standard MIDI File around the track's events.
+void writeFile(const std::string& path, const std::vector<unsigned char>& track) {
+    std::vector<unsigned char> file = {'M', 'T', 'h', 'd'};
+    putBigEndian(file, 6, 4);
+    putBigEndian(file, 0, 2);
+    putBigEndian(file, 1, 2);
+    putBigEndian(file, kTicksPerQuarter, 2);
+    file.insert(file.end(), {'M', 'T', 'r', 'k'});
+    putBigEndian(file, static_cast<std::uint32_t>(track.size()), 4);
+    file.insert(file.end(), track.begin(), track.end());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+}
+
 void writeMidiFile(const std::string& path, int program, const std::vector<int>& notes,
                    double noteSeconds, double gapSeconds) {
     std::vector<unsigned char> track;
@@ -56,17 +71,7 @@ void writeMidiFile(const std::string& path, int program, const std::vector<int>&
     putVarLen(track, pending);
     track.insert(track.end(), {0xFF, 0x2F, 0x00});
 
-    std::vector<unsigned char> file = {'M', 'T', 'h', 'd'};
-    putBigEndian(file, 6, 4);
-    putBigEndian(file, 0, 2);
-    putBigEndian(file, 1, 2);
-    putBigEndian(file, kTicksPerQuarter, 2);
-    file.insert(file.end(), {'M', 'T', 'r', 'k'});
-    putBigEndian(file, static_cast<std::uint32_t>(track.size()), 4);
-    file.insert(file.end(), track.begin(), track.end());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()),
-               static_cast<std::streamsize>(file.size()));
+    writeFile(path, track);
 }
 
 void runFluidsynth(const std::string& midi, const std::string& wav, double rate) {
@@ -119,20 +124,6 @@ void putEvent(std::vector<unsigned char>& track, std::uint32_t delta,
 
 unsigned char low7(int v) {
     return static_cast<unsigned char>(v & 0x7F);
-}
-
-void writeFile(const std::string& path, const std::vector<unsigned char>& track) {
-    std::vector<unsigned char> file = {'M', 'T', 'h', 'd'};
-    putBigEndian(file, 6, 4);
-    putBigEndian(file, 0, 2);
-    putBigEndian(file, 1, 2);
-    putBigEndian(file, kTicksPerQuarter, 2);
-    file.insert(file.end(), {'M', 'T', 'r', 'k'});
-    putBigEndian(file, static_cast<std::uint32_t>(track.size()), 4);
-    file.insert(file.end(), track.begin(), track.end());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()),
-               static_cast<std::streamsize>(file.size()));
 }
 
 }  // namespace
