@@ -5,6 +5,8 @@
 // kept in a process-wide list and freed only when the library itself goes away.
 #include "plugin/plugin.h"
 
+#include <xmmintrin.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -13,6 +15,8 @@
 
 #include "engine/effects/engine_setup.h"
 #include "params/parameter_table.h"
+#include "plugin/fault_injection.h"
+#include "plugin/host_shield.h"
 #include "programs/factory_programs.h"
 #include "programs/program_selection.h"
 
@@ -34,8 +38,10 @@ public:
         }
     }
 
-    // Runs at library unload; no callback of ours can be reached after it.
+    // Runs at library unload; no callback of ours can be reached after it, and the
+    // signal handlers must not point into unmapped code.
     ~DescriptorRegistry() {
+        platform::removeFaultTrap();
         DescriptorBlock* block = head_.exchange(nullptr);
         while (block != nullptr) {
             DescriptorBlock* next = block->next;
@@ -67,30 +73,89 @@ bool waitForAudioToLeave(const Plugin& plugin) noexcept {
     return true;
 }
 
+// The four callbacks the host calls, each inside the Host shield.
+
+void trip(vst::Effect* effect) noexcept {
+    if (Plugin* plugin = instanceOf(effect))
+        plugin->shieldTripped.store(true);
+}
+
 void processCallback(vst::Effect* effect, float** inputs, float** outputs, std::int32_t frames) {
     Plugin* plugin = instanceOf(effect);
     if (plugin == nullptr || inputs == nullptr || outputs == nullptr || frames <= 0)
         return;
-    if (plugin->shieldTripped) {
+    if (plugin->shieldTripped.load(std::memory_order_acquire)) {
         bypassCopy(inputs, outputs, kNumChannels, kNumChannels, frames);
         return;
     }
-    audioBlock(*plugin, inputs, outputs, kNumChannels, kNumChannels, frames);
+    const unsigned floatMode = _mm_getcsr();
+    ShieldFault fault;
+    const bool ok = runShielded(
+        [&] {
+            injectFaultIfArmed(FaultEntry::Process);
+            audioBlock(*plugin, inputs, outputs, kNumChannels, kNumChannels, frames);
+        },
+        fault);
+    if (ok)
+        return;
+    // The block was left half way: give the host its floating-point mode back and let
+    // the rate handshake see no block running.
+    _mm_setcsr(floatMode);
+    plugin->activeBlocks.store(0);
+    plugin->shieldTripped.store(true);
+    writeShieldLog("VSTProcessReplacing", fault);
+    bypassCopy(inputs, outputs, kNumChannels, kNumChannels, frames);
 }
 
 void setParameterCallback(vst::Effect* effect, std::int32_t index, float value) {
-    if (Plugin* plugin = instanceOf(effect))
-        setParameter(*plugin, index, value);
+    Plugin* plugin = instanceOf(effect);
+    if (plugin == nullptr)
+        return;
+    ShieldFault fault;
+    if (!runShielded(
+            [&] {
+                injectFaultIfArmed(FaultEntry::SetParameter);
+                setParameter(*plugin, index, value);
+            },
+            fault)) {
+        trip(effect);
+        writeShieldLog("VSTSetParameter", fault);
+    }
 }
 
 float getParameterCallback(vst::Effect* effect, std::int32_t index) {
     const Plugin* plugin = instanceOf(effect);
-    return plugin != nullptr ? getParameter(*plugin, index) : 0.f;
+    if (plugin == nullptr)
+        return 0.f;
+    float value = 0.f;
+    ShieldFault fault;
+    if (!runShielded(
+            [&] {
+                injectFaultIfArmed(FaultEntry::GetParameter);
+                value = getParameter(*plugin, index);
+            },
+            fault)) {
+        writeShieldLog("VSTGetParameter", fault);
+        return 0.f;
+    }
+    return value;
 }
 
 std::intptr_t dispatcherCallback(vst::Effect* effect, std::int32_t opcode, std::int32_t index,
                                  std::intptr_t value, void* ptr, float opt) {
-    return dispatch(effect, opcode, index, value, ptr, opt);
+    std::intptr_t result = 0;
+    ShieldFault fault;
+    if (!runShielded(
+            [&] {
+                injectFaultIfArmed(FaultEntry::Dispatcher);
+                result = dispatch(effect, opcode, index, value, ptr, opt);
+            },
+            fault)) {
+        trip(effect);
+        writeShieldLog("VSTDispatcher", fault);
+        return 0;
+    }
+    return result;
 }
 
 }  // namespace
@@ -104,6 +169,7 @@ Plugin::Plugin() {
 }
 
 vst::Effect* createEffect(vst::HostCallback hostCallback) noexcept {
+    prepareShield();
     Plugin* plugin = new (std::nothrow) Plugin;
     if (plugin == nullptr)
         return nullptr;

@@ -37,7 +37,8 @@ struct Plugin {
     vst::HostCallback hostCallback = nullptr;
     vst::Effect* descriptor = nullptr;
 
-    Relaxed<bool> shieldTripped{false};
+    // Set after a fault; while set, audio passes through and never enters the engine.
+    std::atomic<bool> shieldTripped{false};
     int reportedLatency = -1;
 
     // The rate handshake with the audio thread.

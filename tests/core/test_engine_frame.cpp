@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "engine_test_support.h"
+#include "params/parameter_table.h"
+#include "plugin/host_shield.h"
 
 namespace qv {
 namespace {
@@ -182,6 +184,29 @@ TEST(TrippedShield, ProcessCallbackCopiesInputToOutput) {
     effect->processReplacing(effect, mono, out, b.size());
     EXPECT_EQ(b.outR, b.inL);
     EXPECT_FALSE(instanceOf(effect)->engine.hasHadSignal) << "the engine is not touched";
+    destroyInstance(effect);
+}
+
+// The banner click: after the reset the plug-in processes again with its parameters and
+// reports its latency.
+TEST(TrippedShield, ResetResumesProcessingWithTheCurrentSettings) {
+    vst::Effect* effect = createEffect(nullptr);
+    ASSERT_NE(effect, nullptr);
+    Plugin& plugin = *instanceOf(effect);
+    ASSERT_TRUE(prepare(plugin, 48000.f));
+    plugin.engine.liveMode = true;
+    setParameter(plugin, kParamDryWet, 0.f);
+    plugin.shieldTripped = true;
+    resetShield(plugin);
+    EXPECT_FALSE(plugin.shieldTripped);
+    EXPECT_EQ(effect->initialDelay, 264) << "live mode at 48 kHz";
+    EXPECT_EQ(plugin.engine.sampleRate, 48000.f);
+    StereoBlock b(512, 0.2f);
+    float* in[2] = {b.inL.data(), b.inR.data()};
+    float* out[2] = {b.outL.data(), b.outR.data()};
+    effect->processReplacing(effect, in, out, b.size());
+    EXPECT_TRUE(plugin.engine.hasHadSignal) << "the engine runs again";
+    EXPECT_EQ(plugin.engine.working.dryWet, 0.f) << "with the parameters as they were";
     destroyInstance(effect);
 }
 
