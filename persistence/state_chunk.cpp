@@ -117,10 +117,14 @@ bool readHead(Plugin& plugin, FieldReader& fields, bool escapedName, bool params
     return true;
 }
 
+// The field wins over the Bypass parameter read before it only where the two disagree,
+// so a text whose parameter already says the same round-trips unchanged.
 void readBypass(Plugin& plugin, std::string_view field) {
     const bool on = integerOr0(field) != 0;
     plugin.bypassed = on;
-    plugin.params.set(kParamBypass, on ? 1.f : 0.f);
+    if ((plugin.params.get(kParamBypass) > 0.5f) != on) {
+        plugin.params.set(kParamBypass, on ? 1.f : 0.f);
+    }
 }
 
 // One layer entry: enabled, interval mode, pan, level, formant offset. Only an entry
@@ -239,7 +243,9 @@ const std::string& buildStateChunk(Plugin& plugin) {
     out += ':';
     text::appendInteger(out, engine.working.tabIndex);
     out += ':';
-    appendFlag(out, plugin.bypassed);
+    // Bypass as the store has it: the applied state lags a block behind a host's write,
+    // and a save in between must not lose it.
+    appendFlag(out, plugin.params.get(kParamBypass) > 0.5f);
     out += ':';
     text::appendInteger(out, engine.targetMode);
     out += ':';

@@ -207,6 +207,22 @@ TEST_F(StateChunk, NamesWithColonsAndPercentSignsRoundTrip) {
     }
 }
 
+// A host that switches Bypass and saves before the next block must not lose it, and the
+// restored text must save back byte for byte.
+TEST_F(StateChunk, BypassSetJustBeforeASaveSurvivesTheRoundTrip) {
+    plugin->setParameter(16, 0.7f);
+    const std::string saved = getChunk(*plugin);
+    auto restored = createInstance();
+    ASSERT_EQ(setChunk(*restored, saved), 1);
+    EXPECT_EQ(getChunk(*restored), saved);
+    EXPECT_FLOAT_EQ(restored->getParameter(16), 0.7f);
+    restored->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, 44100.f);
+    restored->dispatch(vst::kOpMainsChanged, 0, 1);
+    Buffers b(256, 0.3f);
+    restored->processReplacing(b.in, b.out, 256);
+    EXPECT_EQ(b.outL, b.inL) << "the restored instance is bypassed";
+}
+
 TEST_F(StateChunk, LiveModeRestoreTellsTheHostTheNewLatency) {
     RecordingHost::clear();
     std::string text = getChunk(*plugin);

@@ -1,0 +1,524 @@
+// quorvi-validate: drives the built module the way the strictest plug-in validators and
+// hosts do, group by group, each group in a child process with a time limit, so that a
+// crash or a hang is a reported result rather than the end of the run. Random cases use
+// one seed, printed in the summary and accepted back with --seed.
+//
+//   qv_validator [--plugin PATH] [--group N]... [--seed S]
+//
+// Exit status 0 when every group passes.
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <locale>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/host/plugin_host.h"
+
+namespace {
+
+using qv::host::PluginInstance;
+using qv::host::PluginLibrary;
+namespace vst = qv::vst;
+
+std::string gPluginPath = QV_PLUGIN_PATH;
+std::uint64_t gSeed = 20261220;
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "    FAIL: %s\n", why.c_str());
+    std::fflush(stderr);
+    _exit(1);
+}
+
+void check(bool ok, const std::string& why) {
+    if (!ok)
+        fail(why);
+}
+
+// The host's side of the callback: records I/O-changed and automation calls.
+struct HostLog {
+    std::mutex mutex;
+    int ioChanged = 0;
+    int automate = 0;
+};
+HostLog gHost;
+
+std::intptr_t hostCallback(vst::Effect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*,
+                           float) {
+    std::lock_guard<std::mutex> lock(gHost.mutex);
+    if (opcode == vst::kHostIoChanged)
+        ++gHost.ioChanged;
+    if (opcode == vst::kHostAutomate)
+        ++gHost.automate;
+    return opcode == vst::kHostVersion ? 2400 : 0;
+}
+
+struct Loaded {
+    std::unique_ptr<PluginLibrary> library;
+    Loaded() {
+        std::string error;
+        library = PluginLibrary::load(gPluginPath, error);
+        check(library != nullptr, error);
+    }
+    std::unique_ptr<PluginInstance> create() {
+        auto p = std::make_unique<PluginInstance>(library->createEffect(hostCallback));
+        check(p->effect() != nullptr, "no effect");
+        p->dispatch(vst::kOpOpen);
+        return p;
+    }
+};
+
+void start(PluginInstance& p, float rate, int block) {
+    p.dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, rate);
+    p.dispatch(vst::kOpSetBlockSize, 0, block);
+    p.dispatch(vst::kOpMainsChanged, 0, 1);
+}
+
+int expectedLatency(float rate, bool live = false) {
+    return static_cast<int>(std::lround((live ? 0.0055f : 0.015f) * rate));
+}
+
+bool isTaggedNaN(float x) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, 4);
+    return bits == 0x7fc0dead;
+}
+
+float taggedNaN() {
+    const std::uint32_t bits = 0x7fc0dead;
+    float x;
+    std::memcpy(&x, &bits, 4);
+    return x;
+}
+
+// Runs one block with guard values after it; checks every output sample written, nothing
+// written past the block, inputs untouched, and every output finite and normal.
+void guardedBlock(PluginInstance& p, int n, std::mt19937& rng, bool signal) {
+    const int guard = 16;
+    std::uniform_real_distribution<float> dist(-0.8f, 0.8f);
+    std::vector<float> inL(n + guard), inR(n + guard), outL(n + guard, taggedNaN()),
+        outR(n + guard, taggedNaN());
+    for (int i = 0; i < n; ++i) {
+        inL[i] = signal ? dist(rng) : 0.f;
+        inR[i] = signal ? dist(rng) : 0.f;
+    }
+    for (int i = n; i < n + guard; ++i) inL[i] = inR[i] = taggedNaN();
+    const std::vector<float> copyL = inL, copyR = inR;
+    float* in[2] = {inL.data(), inR.data()};
+    float* out[2] = {outL.data(), outR.data()};
+    p.processReplacing(in, out, n);
+    check(std::memcmp(inL.data(), copyL.data(), sizeof(float) * inL.size()) == 0 &&
+              std::memcmp(inR.data(), copyR.data(), sizeof(float) * inR.size()) == 0,
+          "inputs changed");
+    for (int i = 0; i < n; ++i) {
+        check(!isTaggedNaN(outL[i]) && !isTaggedNaN(outR[i]), "output sample not written");
+        check(std::isfinite(outL[i]) && std::isfinite(outR[i]), "non-finite output");
+        check(outL[i] == 0.f || std::fpclassify(outL[i]) == FP_NORMAL, "subnormal output");
+        check(outR[i] == 0.f || std::fpclassify(outR[i]) == FP_NORMAL, "subnormal output");
+    }
+    for (int i = n; i < n + guard; ++i) {
+        check(isTaggedNaN(outL[i]) && isTaggedNaN(outR[i]), "written past the block");
+    }
+}
+
+// 1. Descriptor and open time.
+void groupOpenClose() {
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        Loaded loaded;
+        auto p = loaded.create();
+        check(p->numParams() == 48 && p->numPrograms() == 63 && p->latencySamples() == 662,
+              "descriptor");
+    }
+    Loaded loaded;
+    for (int i = 0; i < 100; ++i) {
+        auto p = loaded.create();
+        p->dispatch(vst::kOpClose);
+    }
+    std::vector<std::unique_ptr<PluginInstance>> live;
+    for (int i = 0; i < 8; ++i) live.push_back(loaded.create());
+    std::mt19937 rng(static_cast<unsigned>(gSeed));
+    for (auto& p : live) {
+        start(*p, 48000.f, 256);
+        guardedBlock(*p, 256, rng, true);
+    }
+}
+
+// 2. State transitions.
+void groupTransitions() {
+    Loaded loaded;
+    std::mt19937 rng(static_cast<unsigned>(gSeed));
+    auto p = loaded.create();
+    guardedBlock(*p, 128, rng, true);  // processing before any rate is set
+    const float rates[] = {44100.f, 48000.f, 96000.f, 22050.f, 44100.5f, 192000.f};
+    for (float rate : rates) {
+        p->dispatch(vst::kOpMainsChanged, 0, 0);
+        p->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, rate);
+        p->dispatch(vst::kOpSetBlockSize, 0, 333);
+        p->dispatch(vst::kOpMainsChanged, 0, 1);
+        guardedBlock(*p, 333, rng, true);
+        check(p->latencySamples() == expectedLatency(rate), "latency after a rate change");
+        p->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, rate);  // while processing
+        guardedBlock(*p, 64, rng, true);
+    }
+    for (int i = 0; i < 50; ++i) {
+        p->dispatch(vst::kOpMainsChanged, 0, i % 2);
+        guardedBlock(*p, 32, rng, i % 3 != 0);
+    }
+}
+
+// 3. Rates and block lengths.
+void groupGrid() {
+    Loaded loaded;
+    std::mt19937 rng(static_cast<unsigned>(gSeed));
+    const float rates[] = {8000.5f, 11025.f, 22050.f,  32000.f,  44100.f,  48000.f,
+                           88200.f, 96000.f, 176400.f, 192000.f, 384000.f, 47999.9f};
+    const int blocks[] = {1, 2, 3, 16, 64, 100, 512, 1024, 4096, 16384};
+    for (float rate : rates) {
+        auto p = loaded.create();
+        start(*p, rate, 512);
+        for (int n : blocks) guardedBlock(*p, n, rng, true);
+        check(p->latencySamples() == expectedLatency(rate), "latency at " + std::to_string(rate));
+    }
+    auto p = loaded.create();
+    start(*p, 44100.f, 4096);
+    std::uniform_int_distribution<int> len(0, 4096);
+    for (int i = 0; i < 2000; ++i) {
+        const int n = i % 50 == 0 ? (i % 100 == 0 ? 0 : 1) : len(rng);
+        if (n == 0) {
+            float dummy = 1.f;
+            float* ch[2] = {&dummy, &dummy};
+            p->processReplacing(ch, ch, 0);
+            check(dummy == 1.f, "a zero-frame call touched the buffer");
+            continue;
+        }
+        guardedBlock(*p, n, rng, i % 7 != 0);
+    }
+    // In place equals out of place.
+    auto a = loaded.create();
+    auto b = loaded.create();
+    start(*a, 48000.f, 256);
+    start(*b, 48000.f, 256);
+    std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
+    for (int k = 0; k < 200; ++k) {
+        std::vector<float> l(256), r(256);
+        for (int i = 0; i < 256; ++i) {
+            l[i] = dist(rng);
+            r[i] = dist(rng);
+        }
+        std::vector<float> il = l, ir = r, ol(256), orr(256);
+        float* inPlace[2] = {il.data(), ir.data()};
+        a->processReplacing(inPlace, inPlace, 256);
+        float* in[2] = {l.data(), r.data()};
+        float* out[2] = {ol.data(), orr.data()};
+        b->processReplacing(in, out, 256);
+        check(il == ol && ir == orr, "in place differs from out of place");
+    }
+}
+
+// 4. Parameter fuzz, programs, parameter texts.
+void groupParameters() {
+    Loaded loaded;
+    std::mt19937 rng(static_cast<unsigned>(gSeed));
+    std::uniform_real_distribution<float> unit(0.f, 1.f);
+    std::uniform_int_distribution<int> index(0, 47);
+    auto p = loaded.create();
+    start(*p, 44100.f, 512);
+    for (int i = 0; i < 1000; ++i) {
+        p->setParameter(index(rng), unit(rng));
+        if (i % 10 == 0)
+            guardedBlock(*p, 64, rng, true);
+    }
+    for (float all : {0.f, 1.f}) {
+        for (int k = 0; k < 48; ++k) p->setParameter(k, all);
+        for (int b = 0; b < 40; ++b) guardedBlock(*p, 512, rng, true);
+    }
+    for (int b = 0; b < 200; ++b) {
+        for (int k = 0; k < 10; ++k) p->setParameter(index(rng), unit(rng));
+        guardedBlock(*p, 32, rng, true);
+    }
+    for (int program = 0; program < 63; ++program) {
+        p->dispatch(vst::kOpSetProgram, 0, program);
+        guardedBlock(*p, 256, rng, true);
+    }
+    for (int k = 0; k < 48; ++k) {
+        for (int op : {vst::kOpGetParamName, vst::kOpGetParamLabel, vst::kOpGetParamDisplay}) {
+            char buf[8 + 16];
+            std::memset(buf, 0x5A, sizeof buf);
+            p->dispatch(op, k, 0, buf);
+            check(std::memchr(buf, 0, 8) != nullptr, "text not terminated within 8 bytes");
+            for (std::size_t i = 8; i < sizeof buf; ++i) check(buf[i] == 0x5A, "text past 8 bytes");
+        }
+    }
+    // Program changes from another thread while audio runs.
+    std::atomic<bool> running{true};
+    std::thread audio([&] {
+        std::mt19937 local(static_cast<unsigned>(gSeed + 1));
+        while (running) guardedBlock(*p, 128, local, true);
+    });
+    for (int i = 0; i < 300; ++i) p->dispatch(vst::kOpSetProgram, 0, i % 63);
+    running = false;
+    audio.join();
+}
+
+// 5. Finite output with flush-to-zero off and on; silence dies away.
+void groupFinite() {
+    Loaded loaded;
+    std::mt19937 rng(static_cast<unsigned>(gSeed));
+    for (bool ftz : {false, true}) {
+        const unsigned saved = _mm_getcsr();
+        _mm_setcsr(ftz ? (saved | 0x8040) : (saved & ~0x8040u));
+        auto p = loaded.create();
+        start(*p, 44100.f, 256);
+        std::vector<float> l(256), r(256), ol(256), orr(256);
+        const float hostile[] = {NAN, INFINITY, -INFINITY, 1e-40f, -1e-42f, 1e30f, 0.f, 0.9f};
+        for (int b = 0; b < 400; ++b) {
+            for (int i = 0; i < 256; ++i) {
+                l[i] = hostile[(b + i) % 8];
+                r[i] = hostile[(b * 3 + i) % 8];
+            }
+            float* in[2] = {l.data(), r.data()};
+            float* out[2] = {ol.data(), orr.data()};
+            p->processReplacing(in, out, 256);
+            for (int i = 0; i < 256; ++i) {
+                check(std::isfinite(ol[i]) && std::isfinite(orr[i]), "non-finite output");
+                check(std::fabs(ol[i]) <= 0.98f && std::fabs(orr[i]) <= 0.98f, "beyond the clip");
+                check(ol[i] == 0.f || std::fpclassify(ol[i]) == FP_NORMAL, "subnormal output");
+            }
+        }
+        _mm_setcsr(saved);
+    }
+    // Silence after sound: below 1e-7 once the latency and the longest tail are past.
+    auto p = loaded.create();
+    start(*p, 44100.f, 512);
+    for (int b = 0; b < 100; ++b) guardedBlock(*p, 512, rng, true);
+    float last = 1.f;
+    for (int b = 0; b < 44100 * 12 / 512; ++b) {
+        std::vector<float> l(512, 0.f), r(512, 0.f), ol(512), orr(512);
+        float* in[2] = {l.data(), r.data()};
+        float* out[2] = {ol.data(), orr.data()};
+        p->processReplacing(in, out, 512);
+        last = 0.f;
+        for (int i = 0; i < 512; ++i) last = std::max({last, std::fabs(ol[i]), std::fabs(orr[i])});
+    }
+    check(last < 1e-7f, "silence does not die away: " + std::to_string(last));
+}
+
+// 7. MIDI fuzz.
+void groupMidi() {
+    Loaded loaded;
+    std::mt19937 rng(static_cast<unsigned>(gSeed));
+    auto p = loaded.create();
+    start(*p, 48000.f, 128);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int round = 0; round < 300; ++round) {
+        const int count = round % 50 == 0 ? (round % 100 == 0 ? 0 : 2048) : byte(rng) % 64;
+        std::vector<vst::MidiEvent> events(static_cast<std::size_t>(count));
+        std::vector<unsigned char> block(sizeof(vst::Events) + sizeof(void*) * (count + 2));
+        auto* list = reinterpret_cast<vst::Events*>(block.data());
+        list->numEvents = count;
+        for (int i = 0; i < count; ++i) {
+            vst::MidiEvent& e = events[static_cast<std::size_t>(i)];
+            e = vst::MidiEvent{};
+            e.type = byte(rng) % 8 == 0 ? vst::kEventTypeSysex : vst::kEventTypeMidi;
+            e.byteSize = sizeof e;
+            e.deltaFrames = byte(rng) % 128;
+            for (int k = 0; k < 3; ++k) e.midiData[k] = static_cast<unsigned char>(byte(rng));
+            list->events[i] = reinterpret_cast<vst::Event*>(&e);
+        }
+        check(p->dispatch(vst::kOpProcessEvents, 0, 0, list) == 1, "process events result");
+        guardedBlock(*p, 128, rng, true);
+    }
+}
+
+// 9. Chunk round trips and invalid chunks.
+std::string chunkOf(PluginInstance& p) {
+    void* data = nullptr;
+    const std::intptr_t n = p.dispatch(vst::kOpGetChunk, 0, 0, &data);
+    check(n > 0 && data != nullptr, "no chunk");
+    return std::string(static_cast<const char*>(data), static_cast<std::size_t>(n));
+}
+
+void groupChunks() {
+    Loaded loaded;
+    std::mt19937 rng(static_cast<unsigned>(gSeed));
+    std::uniform_real_distribution<float> unit(0.f, 1.f);
+    for (int state = 0; state < 1000; ++state) {
+        auto a = loaded.create();
+        a->dispatch(vst::kOpSetProgram, 0, state % 63);
+        for (int k = 0; k < 48; ++k) a->setParameter(k, unit(rng));
+        const std::string saved = chunkOf(*a);
+        auto b = loaded.create();
+        check(b->dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(saved.size()),
+                          const_cast<char*>(saved.data())) == 1,
+              "saved state refused");
+        check(chunkOf(*b) == saved, "re-save differs");
+        // The text holds six decimals.
+        for (int k = 0; k < 48; ++k) {
+            check(std::fabs(a->getParameter(k) - b->getParameter(k)) <= 6e-7f, "parameters");
+        }
+        if (state % 50 == 0) {
+            auto c = loaded.create();
+            c->dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(saved.size()),
+                        const_cast<char*>(saved.data()));
+            start(*b, 44100.f, 256);
+            start(*c, 44100.f, 256);
+            std::mt19937 same1(7), same2(7);
+            for (int k = 0; k < 20; ++k) {
+                std::vector<float> l(256), r(256), o1(256), o2(256), p1(256), p2(256);
+                std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+                for (int i = 0; i < 256; ++i) l[i] = r[i] = d(same1);
+                float* in[2] = {l.data(), r.data()};
+                float* out1[2] = {o1.data(), p1.data()};
+                float* out2[2] = {o2.data(), p2.data()};
+                b->processReplacing(in, out1, 256);
+                c->processReplacing(in, out2, 256);
+                check(o1 == o2 && p1 == p2, "two restored instances sound different");
+            }
+        }
+    }
+    auto p = loaded.create();
+    const std::string valid = chunkOf(*p);
+    for (std::size_t n = 0; n <= valid.size(); ++n) {
+        const std::string prefix = valid.substr(0, n);
+        p->dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(prefix.size()),
+                    const_cast<char*>(prefix.data()));
+    }
+    for (int i = 0; i < 3; ++i) {
+        std::string noise(1 << 20, '\0');
+        for (char& c : noise) c = static_cast<char>(rng());
+        p->dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(noise.size()), noise.data());
+    }
+    std::string words = "QUORVIVOICE_V4:x:y:";
+    for (int k = 0; k < 48; ++k) words += "abc,";
+    words += ":q:w:e:r:t:y:u;i;o:p:a:s:d";
+    p->dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(words.size()), words.data());
+    start(*p, 44100.f, 256);
+    guardedBlock(*p, 256, rng, true);
+}
+
+// 10. The plug-in leaves the locale alone, and its text does not depend on it.
+void groupLocale() {
+    Loaded loaded;
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    auto p = loaded.create();
+    start(*p, 44100.f, 256);
+    const std::string text = chunkOf(*p);
+    check(std::setlocale(LC_ALL, nullptr) == before, "the plug-in changed the C locale");
+    struct Comma : std::numpunct<char> {
+        char do_decimal_point() const override { return ','; }
+    };
+    std::locale::global(std::locale(std::locale::classic(), new Comma));
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8"}) std::setlocale(LC_NUMERIC, name);
+    check(chunkOf(*p) == text, "the chunk text depends on the locale");
+}
+
+// 11. Host callback discipline.
+void groupCallbacks() {
+    Loaded loaded;
+    std::mt19937 rng(static_cast<unsigned>(gSeed));
+    auto p = loaded.create();
+    gHost.ioChanged = 0;
+    gHost.automate = 0;
+    check(p->latencySamples() == 662, "initial delay before a rate");
+    start(*p, 48000.f, 256);
+    check(gHost.ioChanged == 1 && p->latencySamples() == 720, "one notification per change");
+    p->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, 48000.f);
+    p->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, 48000.4f);
+    check(gHost.ioChanged == 1, "no notification without a change");
+    for (int i = 0; i < 100; ++i) {
+        p->setParameter(i % 48, 0.3f);
+        guardedBlock(*p, 256, rng, true);
+    }
+    check(gHost.automate == 0, "automation calls without an editor");
+}
+
+struct Group {
+    int number;
+    const char* name;
+    void (*run)();
+    int timeoutSeconds;
+};
+
+const Group kGroups[] = {
+    {1, "descriptor, open and close", groupOpenClose, 120},
+    {2, "state transitions", groupTransitions, 120},
+    {3, "rates and block lengths", groupGrid, 300},
+    {4, "parameter fuzz and programs", groupParameters, 300},
+    {5, "finite output, silence", groupFinite, 300},
+    {7, "MIDI fuzz", groupMidi, 120},
+    {9, "chunk round trips, invalid chunks", groupChunks, 600},
+    {10, "locale", groupLocale, 60},
+    {11, "host callback discipline", groupCallbacks, 60},
+};
+
+// Runs a group in a child; "pass", "FAIL", "CRASH (signal N)" or "HANG".
+std::string runInChild(const Group& g) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(static_cast<unsigned>(g.timeoutSeconds));
+        g.run();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status) == 0 ? "pass" : "FAIL";
+    if (WIFSIGNALED(status)) {
+        return WTERMSIG(status) == SIGALRM
+                   ? "HANG"
+                   : "CRASH (signal " + std::to_string(WTERMSIG(status)) + ")";
+    }
+    return "FAIL";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int> only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--plugin" && i + 1 < argc) {
+            gPluginPath = argv[++i];
+        } else if (a == "--group" && i + 1 < argc) {
+            only.push_back(std::atoi(argv[++i]));
+        } else if (a == "--seed" && i + 1 < argc) {
+            gSeed = std::strtoull(argv[++i], nullptr, 10);
+        } else {
+            std::fprintf(stderr, "usage: %s [--plugin PATH] [--group N]... [--seed S]\n", argv[0]);
+            return 2;
+        }
+    }
+    std::printf("quorvi-validate: %s, seed %llu\n", gPluginPath.c_str(),
+                static_cast<unsigned long long>(gSeed));
+    std::printf("%-4s %-36s %-10s %s\n", "grp", "what", "result", "seconds");
+    bool allPass = true;
+    for (const Group& g : kGroups) {
+        if (!only.empty() && std::find(only.begin(), only.end(), g.number) == only.end())
+            continue;
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::string result = runInChild(g);
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("%-4d %-36s %-10s %.1f\n", g.number, g.name, result.c_str(), s);
+        std::fflush(stdout);
+        allPass = allPass && result == "pass";
+    }
+    return allPass ? 0 : 1;
+}
