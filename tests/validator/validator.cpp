@@ -3,7 +3,7 @@
 // crash or a hang is a reported result rather than the end of the run. Random cases use
 // one seed, printed in the summary and accepted back with --seed.
 //
-//   qv_validator [--plugin PATH] [--group N]... [--seed S]
+//   qv_validator [--plugin PATH] [--group N]... [--seed S] [--soak-seconds S]
 //
 // Exit status 0 when every group passes.
 #include <dlfcn.h>
@@ -30,6 +30,9 @@
 #include <vector>
 
 #include "tools/host/plugin_host.h"
+#ifdef QV_VALIDATOR_COUNTS_CALLS
+#include "realtime_probe.h"
+#endif
 
 namespace {
 
@@ -319,6 +322,150 @@ void groupFinite() {
     check(last < 1e-7f, "silence does not die away: " + std::to_string(last));
 }
 
+#ifdef QV_VALIDATOR_COUNTS_CALLS
+// 6. Real-time safety: nothing the audio thread must not do, on every block from the
+// first, in processReplacing and process events alike.
+void groupRealtime() {
+    Loaded loaded;
+    std::mt19937 rng(static_cast<unsigned>(gSeed));
+    auto p = loaded.create();
+    start(*p, 44100.f, 4096);
+    vst::MidiEvent note{};
+    note.type = vst::kEventTypeMidi;
+    note.byteSize = sizeof note;
+    note.midiData[0] = 0x90;
+    note.midiData[1] = 60;
+    note.midiData[2] = 90;
+    vst::Events events{};
+    events.numEvents = 1;
+    events.events[0] = reinterpret_cast<vst::Event*>(&note);
+    std::vector<float> l(4096), r(4096), ol(4096), orr(4096);
+    std::uniform_int_distribution<int> len(1, 4096);
+    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+    {
+        // The probe must see an allocation made inside the module, or its zeros mean nothing.
+        qv::test::RealtimeProbe canary;
+        p->dispatch(vst::kOpSetProgram, 0, 52);
+        check(canary.counts().allocations >= 1, "the probe does not see the module");
+    }
+    qv::test::RealtimeCounts total;
+    for (int b = 0; b < 1500; ++b) {
+        const int n = b < 5 ? 512 : len(rng);
+        const bool silent = (b / 300) % 2 == 1;
+        for (int i = 0; i < n; ++i) l[i] = r[i] = silent ? 0.f : d(rng);
+        if (b % 97 == 0)
+            p->setParameter(b % 48, 0.5f);
+        float* in[2] = {l.data(), r.data()};
+        float* out[2] = {ol.data(), orr.data()};
+        qv::test::RealtimeProbe probe;
+        p->dispatch(vst::kOpProcessEvents, 0, 0, &events);
+        p->processReplacing(in, out, n);
+        const qv::test::RealtimeCounts c = probe.counts();
+        total.allocations += c.allocations;
+        total.frees += c.frees;
+        total.locks += c.locks;
+        total.blockingCalls += c.blockingCalls;
+    }
+    check(total.allocations == 0 && total.frees == 0, "allocation on the audio path");
+    check(total.locks == 0, "lock on the audio path");
+    check(total.blockingCalls == 0, "blocking call on the audio path");
+}
+#endif
+
+// 8. Threads: four setting parameters and one reading while audio runs in 32-sample
+// blocks; chunks saved and restored on another thread, every saved text restores.
+void groupThreads() {
+    Loaded loaded;
+    auto p = loaded.create();
+    start(*p, 48000.f, 32);
+    std::atomic<bool> running{true};
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        std::mt19937 rng(static_cast<unsigned>(gSeed));
+        std::vector<float> l(32), r(32), ol(32), orr(32);
+        std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+        while (running) {
+            for (int i = 0; i < 32; ++i) l[i] = r[i] = d(rng);
+            float* in[2] = {l.data(), r.data()};
+            float* out[2] = {ol.data(), orr.data()};
+            p->processReplacing(in, out, 32);
+            for (int i = 0; i < 32; ++i) {
+                if (!std::isfinite(ol[i]))
+                    ok = false;
+            }
+        }
+    });
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 rng(static_cast<unsigned>(gSeed + t));
+            std::uniform_real_distribution<float> unit(0.f, 1.f);
+            for (int i = 0; i < 20000; ++i) p->setParameter((t * 12 + i) % 48, unit(rng));
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; i < 20000; ++i) {
+            if (!std::isfinite(p->getParameter(i % 48)))
+                ok = false;
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        void* data = nullptr;
+        const std::intptr_t n = p->dispatch(vst::kOpGetChunk, 0, 0, &data);
+        const std::string saved(static_cast<const char*>(data), static_cast<std::size_t>(n));
+        if (p->dispatch(vst::kOpSetChunk, 0, n, const_cast<char*>(saved.data())) != 1)
+            ok = false;
+    }
+    for (std::size_t i = 1; i < threads.size(); ++i) threads[i].join();
+    running = false;
+    threads[0].join();
+    check(ok, "non-finite output, a bad parameter read or a refused chunk");
+}
+
+// 12. A soak: random sequences of the other groups' operations for a time.
+int gSoakSeconds = 5;
+void groupSoak() {
+    Loaded loaded;
+    std::mt19937 rng(static_cast<unsigned>(gSeed));
+    auto p = loaded.create();
+    start(*p, 44100.f, 1024);
+    std::uniform_int_distribution<int> op(0, 9);
+    std::uniform_real_distribution<float> unit(0.f, 1.f);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(gSoakSeconds);
+    long steps = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        switch (op(rng)) {
+            case 0:
+                p->setParameter(static_cast<int>(unit(rng) * 48) % 48, unit(rng));
+                break;
+            case 1:
+                p->dispatch(vst::kOpSetProgram, 0, static_cast<int>(unit(rng) * 63) % 63);
+                break;
+            case 2: {
+                void* data = nullptr;
+                const std::intptr_t n = p->dispatch(vst::kOpGetChunk, 0, 0, &data);
+                const std::string saved(static_cast<const char*>(data),
+                                        static_cast<std::size_t>(n));
+                check(p->dispatch(vst::kOpSetChunk, 0, n, const_cast<char*>(saved.data())) == 1,
+                      "refused own chunk");
+                break;
+            }
+            case 3:
+                p->dispatch(vst::kOpMainsChanged, 0, unit(rng) < 0.5f ? 0 : 1);
+                break;
+            case 4:
+                p->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr,
+                            unit(rng) < 0.5f ? 44100.f : 48000.f);
+                break;
+            default:
+                guardedBlock(*p, 1 + static_cast<int>(unit(rng) * 1023), rng, unit(rng) < 0.8f);
+                break;
+        }
+        ++steps;
+    }
+    check(steps > 100, "the soak made progress");
+}
+
 // 7. MIDI fuzz.
 void groupMidi() {
     Loaded loaded;
@@ -461,10 +608,15 @@ const Group kGroups[] = {
     {3, "rates and block lengths", groupGrid, 300},
     {4, "parameter fuzz and programs", groupParameters, 300},
     {5, "finite output, silence", groupFinite, 300},
+#ifdef QV_VALIDATOR_COUNTS_CALLS
+    {6, "real-time safety (counted calls)", groupRealtime, 300},
+#endif
     {7, "MIDI fuzz", groupMidi, 120},
+    {8, "threads", groupThreads, 300},
     {9, "chunk round trips, invalid chunks", groupChunks, 600},
     {10, "locale", groupLocale, 60},
     {11, "host callback discipline", groupCallbacks, 60},
+    {12, "soak", groupSoak, 3600},
 };
 
 // Runs a group in a child; "pass", "FAIL", "CRASH (signal N)" or "HANG".
@@ -498,10 +650,14 @@ int main(int argc, char** argv) {
             gPluginPath = argv[++i];
         } else if (a == "--group" && i + 1 < argc) {
             only.push_back(std::atoi(argv[++i]));
+        } else if (a == "--soak-seconds" && i + 1 < argc) {
+            gSoakSeconds = std::atoi(argv[++i]);
         } else if (a == "--seed" && i + 1 < argc) {
             gSeed = std::strtoull(argv[++i], nullptr, 10);
         } else {
-            std::fprintf(stderr, "usage: %s [--plugin PATH] [--group N]... [--seed S]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--plugin PATH] [--group N]... [--seed S] [--soak-seconds S]\n",
+                         argv[0]);
             return 2;
         }
     }
