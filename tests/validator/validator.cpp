@@ -306,6 +306,30 @@ void groupFinite() {
         }
         _mm_setcsr(saved);
     }
+    // Denormal input against normal input of the same shape: printed, not asserted, since
+    // timings on a shared machine are no verdict.
+    {
+        // The same sine either way; in the second, every other sample is a subnormal.
+        auto timed = [&](bool subnormals) {
+            auto q = loaded.create();
+            start(*q, 44100.f, 512);
+            std::vector<float> l(512), r(512), ol(512), orr(512);
+            for (int i = 0; i < 512; ++i) {
+                const bool tiny = subnormals && i % 2 == 1;
+                l[i] = r[i] = tiny ? 1e-39f : 0.3f * std::sin(0.03f * static_cast<float>(i));
+            }
+            float* in[2] = {l.data(), r.data()};
+            float* out[2] = {ol.data(), orr.data()};
+            for (int b = 0; b < 20; ++b) q->processReplacing(in, out, 512);
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int b = 0; b < 400; ++b) q->processReplacing(in, out, 512);
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        };
+        const double normal = timed(false);
+        const double denormal = timed(true);
+        std::printf("    denormal input costs %.2f x normal input\n", denormal / normal);
+        std::fflush(stdout);
+    }
     // Silence after sound: below 1e-7 once the latency and the longest tail are past.
     auto p = loaded.create();
     start(*p, 44100.f, 512);
