@@ -5,8 +5,6 @@
 // from glides). Layers and Space are off.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,9 +15,8 @@
 #include <vector>
 
 #include "recorded_voice.h"
+#include "run_program.h"
 #include "tools/pitch_eval/yin_estimator.h"
-
-extern char** environ;
 
 namespace qv::test {
 namespace {
@@ -120,16 +117,11 @@ std::vector<float> render(const std::string& in, const std::string& out,
         args.push_back("--set");
         args.push_back(s);
     }
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, QV_RENDER_PATH, nullptr, nullptr, argv.data(), environ) != 0)
+    const ProgramResult run = runProgram(args, out + ".run");
+    if (run.exitStatus != 0) {
+        ADD_FAILURE() << "quorvi-render: " << run.err;
         return {};
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
+    }
     return readLeft(out);
 }
 

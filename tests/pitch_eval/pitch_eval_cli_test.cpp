@@ -1,9 +1,6 @@
 // quorvi-pitch-eval run as a separate process: the report format, that its figures are the
 // library's, the channel, ratio, offset and threshold options, and failures.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <charconv>
 #include <cmath>
@@ -14,36 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
 #include "test_signals.h"
 #include "tools/pitch_eval/pitch_scores.h"
 #include "tools/pitch_eval/truth_csv.h"
 #include "tools/pitch_eval/yin_estimator.h"
 #include "tools/voice/voice_synth.h"
 
-extern char** environ;
-
 namespace qv::pitch_eval {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-    int exitStatus = -1;
-    std::string out;
-    std::string err;
-};
-
 struct Metric {
     std::string name;
     double value = 0;
 };
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void appendFixed(std::string& out, double value, int decimals) {
     char buffer[64];
@@ -97,37 +80,15 @@ protected:
         fs::remove_all(dir_, ignored);
     }
 
-    static RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                                const fs::path& dir) {
+    static qv::test::ProgramResult runProgram(const std::string& program,
+                                              const std::vector<std::string>& args,
+                                              const fs::path& dir) {
         std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> pointers;
-        for (std::string& a : argv) {
-            pointers.push_back(a.data());
-        }
-        pointers.push_back(nullptr);
-        const std::string outPath = (dir / "stdout.txt").string();
-        const std::string errPath = (dir / "stderr.txt").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t pid = 0;
-        RunResult result;
-        if (posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        result.out = readText(outPath);
-        result.err = readText(errPath);
-        return result;
+        return qv::test::runProgram(argv, (dir / "run").string());
     }
 
-    RunResult run(const std::vector<std::string>& args) const {
+    qv::test::ProgramResult run(const std::vector<std::string>& args) const {
         return runProgram(QV_PITCH_EVAL_PATH, args, dir_);
     }
 
@@ -138,7 +99,7 @@ protected:
     }
 
     // The six report lines, in order, with the values the library gives for the same input.
-    static void expectReport(const RunResult& r, const PitchScores& s) {
+    static void expectReport(const qv::test::ProgramResult& r, const PitchScores& s) {
         ASSERT_EQ(r.exitStatus, 0) << r.err;
         EXPECT_EQ(r.err, "");
         const std::vector<Metric> m = parseReport(r.out);
@@ -242,7 +203,7 @@ TEST_F(PitchEvalCli, AnalysesTheChosenChannelOnly) {
          {Case{{}, 100.0}, Case{{"--channel", "0"}, 100.0}, Case{{"--channel", "1"}, 0.0}}) {
         std::vector<std::string> args = {path("stereo.wav"), path("330.f0.csv")};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
-        const RunResult r = run(args);
+        const qv::test::ProgramResult r = run(args);
         ASSERT_EQ(r.exitStatus, 0) << r.err;
         const std::vector<Metric> m = parseReport(r.out);
         ASSERT_EQ(m.size(), 6u) << r.out;
@@ -253,11 +214,11 @@ TEST_F(PitchEvalCli, AnalysesTheChosenChannelOnly) {
 
 // The whole chain the project's tests use: quorvi-voice writes the take, this scores it.
 TEST_F(PitchEvalCli, ScoresWhatQuorviVoiceWrites) {
-    const RunResult made =
+    const qv::test::ProgramResult made =
         runProgram(QV_VOICE_TOOL_PATH,
                    {path("take.wav"), "--range", "male", "--seconds", "4", "--seed", "7"}, dir_);
     ASSERT_EQ(made.exitStatus, 0) << made.err;
-    const RunResult r = run({path("take.wav"), path("take.f0.csv")});
+    const qv::test::ProgramResult r = run({path("take.wav"), path("take.f0.csv")});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     const std::vector<Metric> m = parseReport(r.out);
     ASSERT_EQ(m.size(), 6u) << r.out;
@@ -272,7 +233,7 @@ TEST_F(PitchEvalCli, ReportsNanWhenNothingIsVoiced) {
     const std::vector<float> silence(44100, 0.0f);
     ASSERT_TRUE(test::writeWav(path("silence.wav"), silence, 1, 44100));
     writeText("unvoiced.f0.csv", "time_s,f0_hz,voiced\n0.000,0.000000,0\n0.005,0.000000,0\n");
-    const RunResult r = run({path("silence.wav"), path("unvoiced.f0.csv")});
+    const qv::test::ProgramResult r = run({path("silence.wav"), path("unvoiced.f0.csv")});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.out,
               "frames 2\ngross_error_pct nan\nmedian_cents nan\np95_cents nan\n"
@@ -280,7 +241,7 @@ TEST_F(PitchEvalCli, ReportsNanWhenNothingIsVoiced) {
 }
 
 TEST_F(PitchEvalCli, HelpPrintsUsage) {
-    const RunResult r = run({"--help"});
+    const qv::test::ProgramResult r = run({"--help"});
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out.rfind("usage: quorvi-pitch-eval AUDIO TRUTH.f0.csv", 0), 0u) << r.out;
 }
@@ -314,7 +275,7 @@ TEST_F(PitchEvalCli, BadInputFailsWithOneLineAndStatus2) {
         for (const std::string& a : args) {
             joined += a + " ";
         }
-        const RunResult r = run(args);
+        const qv::test::ProgramResult r = run(args);
         EXPECT_EQ(r.exitStatus, 2) << joined;
         EXPECT_EQ(r.out, "") << joined;
         EXPECT_EQ(r.err.rfind("quorvi-pitch-eval: ", 0), 0u) << joined << ": " << r.err;

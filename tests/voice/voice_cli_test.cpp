@@ -1,9 +1,6 @@
 // quorvi-voice, run as a separate process: what it writes, and that failures leave nothing.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,19 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
 #include "tools/voice/voice_synth.h"
-
-extern char** environ;
 
 namespace qv::voice {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct RunResult {
-    int exitStatus = -1;
-    std::string stderrText;
-};
 
 class VoiceCli : public ::testing::Test {
 protected:
@@ -35,41 +26,18 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "qv_voice_cli_XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
-        stderrPath_ = (dir_.parent_path() / (dir_.filename().string() + ".stderr")).string();
+        scratch_ = (dir_.parent_path() / (dir_.filename().string() + ".run")).string();
     }
 
     void TearDown() override {
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
-        fs::remove(stderrPath_, ignored);
     }
 
-    RunResult run(const std::vector<std::string>& args) const {
+    test::ProgramResult run(const std::vector<std::string>& args) const {
         std::vector<std::string> argv = {QV_VOICE_TOOL_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> pointers;
-        for (std::string& a : argv) {
-            pointers.push_back(a.data());
-        }
-        pointers.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, stderrPath_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        RunResult result;
-        if (posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        std::ifstream err(stderrPath_);
-        std::stringstream text;
-        text << err.rdbuf();
-        result.stderrText = text.str();
-        return result;
+        return test::runProgram(argv, scratch_);
     }
 
     std::vector<std::string> filesInDir() const {
@@ -81,7 +49,7 @@ protected:
     }
 
     fs::path dir_;
-    std::string stderrPath_;
+    std::string scratch_;
 };
 
 std::vector<float> readWav(const std::string& path, SF_INFO& info) {
@@ -107,10 +75,10 @@ std::vector<std::string> readLines(const std::string& path) {
 
 TEST_F(VoiceCli, WritesTheLibraryVoiceAndItsTrack) {
     const std::string wav = (dir_ / "take.wav").string();
-    const RunResult r =
+    const test::ProgramResult r =
         run({wav, "--range", "male", "--seconds", "2.5", "--rate", "22050", "--seed", "17"});
-    ASSERT_EQ(r.exitStatus, 0) << r.stderrText;
-    EXPECT_EQ(r.stderrText, "");
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     std::vector<std::string> files = filesInDir();
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"take.f0.csv", "take.wav"}));
@@ -148,8 +116,8 @@ TEST_F(VoiceCli, WritesTheLibraryVoiceAndItsTrack) {
 
 TEST_F(VoiceCli, DefaultsAreAnEightSecondFemaleVoiceAt44100) {
     const std::string wav = (dir_ / "default.WAV").string();
-    const RunResult r = run({wav});
-    ASSERT_EQ(r.exitStatus, 0) << r.stderrText;
+    const test::ProgramResult r = run({wav});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
     SF_INFO info;
     const std::vector<float> samples = readWav(wav, info);
     EXPECT_EQ(samples, synthesizeVoice(VoiceSettings{}).samples);
@@ -194,10 +162,10 @@ TEST_F(VoiceCli, BadCommandLinesFailWithStatusTwoAndWriteNothing) {
         for (const auto& a : args) {
             joined += a + " ";
         }
-        const RunResult r = run(args);
+        const test::ProgramResult r = run(args);
         EXPECT_EQ(r.exitStatus, 2) << joined;
-        EXPECT_TRUE(r.stderrText.starts_with("quorvi-voice: ")) << joined << r.stderrText;
-        EXPECT_EQ(std::count(r.stderrText.begin(), r.stderrText.end(), '\n'), 1) << joined;
+        EXPECT_TRUE(r.err.starts_with("quorvi-voice: ")) << joined << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << joined;
         EXPECT_TRUE(filesInDir().empty()) << joined;
     }
 }
@@ -205,9 +173,9 @@ TEST_F(VoiceCli, BadCommandLinesFailWithStatusTwoAndWriteNothing) {
 TEST_F(VoiceCli, UnwritableDestinationFailsAndCleansUp) {
     // A folder where the WAV should go: everything up to the final rename succeeds.
     fs::create_directory(dir_ / "taken.wav");
-    const RunResult r = run({(dir_ / "taken.wav").string(), "--seconds", "1"});
+    const test::ProgramResult r = run({(dir_ / "taken.wav").string(), "--seconds", "1"});
     EXPECT_EQ(r.exitStatus, 2);
-    EXPECT_TRUE(r.stderrText.starts_with("quorvi-voice: cannot create")) << r.stderrText;
+    EXPECT_TRUE(r.err.starts_with("quorvi-voice: cannot create")) << r.err;
     EXPECT_EQ(filesInDir(), std::vector<std::string>{"taken.wav"});
     EXPECT_TRUE(fs::is_empty(dir_ / "taken.wav"));
 }
