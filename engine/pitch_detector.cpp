@@ -231,10 +231,6 @@ void PitchDetector::publishUnvoiced() noexcept {
     trackRuns = 0;
 }
 
-void PitchDetector::fail() noexcept {
-    publishUnvoiced();
-}
-
 void PitchDetector::analyse(const AnalysisContext& ctx) noexcept {
     const float rate = ctx.sampleRateHz;
     for (int i = 0; i < kAnalysisHalfLength; ++i) {
@@ -272,7 +268,7 @@ void PitchDetector::analyse(const AnalysisContext& ctx) noexcept {
         lastPath = Path::Full;
     }
     if (e < 0) {
-        fail();
+        publishUnvoiced();
         return;
     }
 
@@ -284,14 +280,14 @@ void PitchDetector::analyse(const AnalysisContext& ctx) noexcept {
         std::fabs(2.f * den) > 1e-6f ? std::clamp((a - c) / (2.f * den), -0.5f, 0.5f) : 0.f;
     const float lag = 2.f * (static_cast<float>(e) + offset);
     if (!(lag > 0.f) || !std::isfinite(lag)) {
-        fail();
+        publishUnvoiced();
         return;
     }
     lookback = w.length + e;
     lastLag = e;
     float f = rate / lag;
     if (!std::isfinite(f) || f < kMinPublishedHz || f > kMaxPublishedHz) {
-        fail();
+        publishUnvoiced();
         return;
     }
 
@@ -319,7 +315,7 @@ void PitchDetector::analyse(const AnalysisContext& ctx) noexcept {
 
     const float note = 12.f * std::log2(f / 440.f) + 69.f;
     if (!std::isfinite(note)) {
-        fail();
+        publishUnvoiced();
         return;
     }
     pitchJitter = prevNote > 20.f ? 0.6f * std::fabs(note - prevNote) + 0.4f * pitchJitter : 0.f;

@@ -77,8 +77,8 @@ private:
     void recomputeExact(const Window& w, int from, int to) noexcept;
     int trackingSearch(const Window& w, float& depth) noexcept;
     int fullSearch(const Window& w, const AnalysisContext& ctx, float& depth) noexcept;
+    // Quiet input and every failed analysis: unvoiced, tracking back to the full search.
     void publishUnvoiced() noexcept;
-    void fail() noexcept;
 };
 
 }  // namespace qv

@@ -165,7 +165,6 @@ void resetShield(Plugin& plugin) {
     resetEngine(engine, engine.sampleRate > 8000.f ? engine.sampleRate : 44100.f);
     plugin.parametersChanged.exchange(true, std::memory_order_acq_rel);
     updateLatency(plugin, true);
-    plugin.activeBlocks.store(0);
     plugin.shieldTripped.store(false);
     plugin.editor.backgroundValid = false;
     plugin.editor.consoleValid = false;
