@@ -69,7 +69,10 @@ void passOn(int sig, siginfo_t* info, void* context) noexcept {
 
 void onFault(int sig, siginfo_t* info, void* context) {
     TrapFrame& frame = tlFrame;
-    if (frame.active) {
+    // A signal sent with kill or tgkill (si_code <= 0) is the host's or the user's
+    // business, not a fault of the guarded code, so it goes where it would without us.
+    const bool sent = info != nullptr && info->si_code <= 0;
+    if (frame.active && !sent) {
         frame.active = false;
         frame.fault.signal = sig;
         frame.fault.code = info != nullptr ? info->si_code : 0;

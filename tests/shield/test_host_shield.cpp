@@ -3,9 +3,12 @@
 // build must leave faults outside it to the host's own handler.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -284,6 +287,35 @@ TEST(Shield, FaultsOutsideThePluginReachTheHostsOwnHandler) {
         volatile int* null = nullptr;
         *null = 1;  // the host's own bug
         _exit(0);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(42), "");
+}
+
+// SIGSEGV sent to the audio thread while it is inside the plug-in: not a fault of ours,
+// so the host's handler gets it instead of the plug-in tripping into pass-through.
+TEST(Shield, SignalsSentFromOutsideAreNotTakenForFaults) {
+    auto body = []() {
+        signal(SIGSEGV, hostHandler);
+        std::string error;
+        auto library = host::PluginLibrary::load(QV_PLUGIN_PATH, error);
+        check(library != nullptr, error);
+        host::PluginInstance instance(library->createEffect(host::basicHostCallback));
+        instance.dispatch(10, 0, 0, nullptr, 48000.f);
+        instance.dispatch(12, 0, 1);
+        std::atomic<bool> running{false};
+        std::thread audio([&] {
+            std::vector<float> l(4096, 0.1f), r(4096, 0.1f);
+            float* io[2] = {l.data(), r.data()};
+            for (;;) {
+                instance.processReplacing(io, io, 4096);
+                running.store(true);
+            }
+        });
+        while (!running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pthread_kill(audio.native_handle(), SIGSEGV);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        _exit(0);  // only reached when the plug-in swallowed the signal
     };
     EXPECT_EXIT(body(), ::testing::ExitedWithCode(42), "");
 }
