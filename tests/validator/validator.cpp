@@ -1,9 +1,17 @@
 // quorvi-validate: drives the built module the way the strictest plug-in validators and
 // hosts do, group by group, each group in a child process with a time limit, so that a
 // crash or a hang is a reported result rather than the end of the run. Random cases use
-// one seed, printed in the summary and accepted back with --seed.
+// one seed, printed in the summary and accepted back with --seed. The soak runs in
+// several children at once, child k with the seed plus k, so that one child's run can be
+// repeated alone with --seed (its seed) --soak-children 1.
 //
 //   qv_validator [--plugin PATH] [--group N]... [--seed S] [--soak-seconds S]
+//                [--soak-children N]
+//
+// The module is PATH, else $QUORVI_PLUGIN, else the one this build made. Built with LLVM's
+// RealtimeSanitizer runtime (tests/validator/rtsan), the real-time group has the sanitizer
+// watch each call into the module, and group 13, run only when named, checks that it
+// would see one.
 //
 // Exit status 0 when every group passes.
 #include <dlfcn.h>
@@ -33,6 +41,13 @@
 #ifdef QV_VALIDATOR_COUNTS_CALLS
 #include "realtime_probe.h"
 #endif
+#ifdef QV_VALIDATOR_RTSAN
+#include <sanitizer/common_interface_defs.h>
+
+// The sanitizer runtime's own entry points; LLVM 19 ships no header for them.
+extern "C" void __rtsan_realtime_enter();
+extern "C" void __rtsan_realtime_exit();
+#endif
 
 namespace {
 
@@ -42,9 +57,11 @@ namespace vst = qv::vst;
 
 std::string gPluginPath = QV_PLUGIN_PATH;
 std::uint64_t gSeed = 20261220;
+// Names the child in its messages when several run at once.
+std::string gChildLabel;
 
 [[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "    FAIL: %s\n", why.c_str());
+    std::fprintf(stderr, "    FAIL%s: %s\n", gChildLabel.c_str(), why.c_str());
     std::fflush(stderr);
     _exit(1);
 }
@@ -346,14 +363,14 @@ void groupFinite() {
     check(last < 1e-7f, "silence does not die away: " + std::to_string(last));
 }
 
-#ifdef QV_VALIDATOR_COUNTS_CALLS
+#if defined(QV_VALIDATOR_COUNTS_CALLS) || defined(QV_VALIDATOR_RTSAN)
 // 6. Real-time safety: nothing the audio thread must not do, on every block from the
-// first, in processReplacing and process events alike.
-void groupRealtime() {
-    Loaded loaded;
+// first, in processReplacing, process events and the automation a host plays from the
+// audio thread alike. watch(calls) makes the calls under whichever observer this build
+// has; the harness's own work (buffers, random numbers) stays outside it.
+template <class Watch>
+void realtimeBlocks(PluginInstance& p, Watch&& watch) {
     std::mt19937 rng(static_cast<unsigned>(gSeed));
-    auto p = loaded.create();
-    start(*p, 44100.f, 4096);
     vst::MidiEvent note{};
     note.type = vst::kEventTypeMidi;
     note.byteSize = sizeof note;
@@ -366,6 +383,27 @@ void groupRealtime() {
     std::vector<float> l(4096), r(4096), ol(4096), orr(4096);
     std::uniform_int_distribution<int> len(1, 4096);
     std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+    for (int b = 0; b < 1500; ++b) {
+        const int n = b < 5 ? 512 : len(rng);
+        const bool silent = (b / 300) % 2 == 1;
+        for (int i = 0; i < n; ++i) l[i] = r[i] = silent ? 0.f : d(rng);
+        float* in[2] = {l.data(), r.data()};
+        float* out[2] = {ol.data(), orr.data()};
+        watch([&] {
+            p.dispatch(vst::kOpProcessEvents, 0, 0, &events);
+            p.processReplacing(in, out, n);
+        });
+        if (b % 97 == 0)
+            watch([&] { p.setParameter(b % 48, 0.5f); });
+    }
+}
+#endif
+
+#ifdef QV_VALIDATOR_COUNTS_CALLS
+void groupRealtime() {
+    Loaded loaded;
+    auto p = loaded.create();
+    start(*p, 44100.f, 4096);
     {
         // The probe must see an allocation made inside the module, or its zeros mean nothing.
         qv::test::RealtimeProbe canary;
@@ -373,26 +411,100 @@ void groupRealtime() {
         check(canary.counts().allocations >= 1, "the probe does not see the module");
     }
     qv::test::RealtimeCounts total;
-    for (int b = 0; b < 1500; ++b) {
-        const int n = b < 5 ? 512 : len(rng);
-        const bool silent = (b / 300) % 2 == 1;
-        for (int i = 0; i < n; ++i) l[i] = r[i] = silent ? 0.f : d(rng);
-        if (b % 97 == 0)
-            p->setParameter(b % 48, 0.5f);
-        float* in[2] = {l.data(), r.data()};
-        float* out[2] = {ol.data(), orr.data()};
+    realtimeBlocks(*p, [&](auto&& calls) {
         qv::test::RealtimeProbe probe;
-        p->dispatch(vst::kOpProcessEvents, 0, 0, &events);
-        p->processReplacing(in, out, n);
+        calls();
         const qv::test::RealtimeCounts c = probe.counts();
         total.allocations += c.allocations;
         total.frees += c.frees;
         total.locks += c.locks;
         total.blockingCalls += c.blockingCalls;
-    }
+    });
     check(total.allocations == 0 && total.frees == 0, "allocation on the audio path");
     check(total.locks == 0, "lock on the audio path");
     check(total.blockingCalls == 0, "blocking call on the audio path");
+}
+#endif
+
+// A report from the RealtimeSanitizer ends the child with this status (onRealtimeReport),
+// so that the parent can tell a report from a failed check.
+constexpr int kRealtimeReportStatus = 42;
+
+#ifdef QV_VALIDATOR_RTSAN
+thread_local int tlWatchedDepth = 0;
+
+// The sanitizer's real-time context, held across calls into the plug-in and nothing else.
+class RealtimeContext {
+public:
+    RealtimeContext() {
+        ++tlWatchedDepth;
+        __rtsan_realtime_enter();
+    }
+    ~RealtimeContext() {
+        __rtsan_realtime_exit();
+        --tlWatchedDepth;
+    }
+    RealtimeContext(const RealtimeContext&) = delete;
+    RealtimeContext& operator=(const RealtimeContext&) = delete;
+};
+
+// LLVM 19's runtime ends a report with exit(1), later ones through the sanitizer death
+// callback; main installs this as both. A check that fails leaves with _exit, and no
+// watched call exits on its own, so an exit from inside one is the sanitizer's.
+void onRealtimeReport() {
+    if (tlWatchedDepth > 0)
+        _exit(kRealtimeReportStatus);
+}
+
+// The same blocks with the sanitizer watching, on a thread that has never called the
+// plug-in, as a host's audio thread: whatever the plug-in sets up the first time a thread
+// calls it happens inside a watched call. LLVM 19's runtime sees allocation, locks, sleeps
+// and file and socket calls, but not sigaltstack, so the fault trap's one-time alternate
+// stack for a new thread goes unseen here.
+void groupRealtimeSanitized() {
+    Loaded loaded;
+    auto p = loaded.create();
+    start(*p, 44100.f, 4096);
+    std::thread audio([&] {
+        realtimeBlocks(*p, [](auto&& calls) {
+            RealtimeContext watched;
+            calls();
+        });
+    });
+    audio.join();
+}
+
+// 13. The sanitizer must see a call made inside the module, or a clean group 6 proves
+// nothing. The fault-test module, armed to throw from its process call, allocates the
+// exception there; this group passes only when the sanitizer reports that allocation.
+void groupRealtimeCanary() {
+    Loaded loaded;
+    const std::string file =
+        gPluginPath.find('/') == std::string::npos ? "./" + gPluginPath : gPluginPath;
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    using InjectFault = void (*)(int entry, int kind);
+    auto inject =
+        handle != nullptr ? reinterpret_cast<InjectFault>(dlsym(handle, "qvInjectFault")) : nullptr;
+    check(inject != nullptr,
+          "the canary needs a module that can be armed: QuorviVoiceFaultTest.so");
+    auto p = loaded.create();
+    start(*p, 44100.f, 256);
+    std::vector<float> l(256, 0.1f), r(256, 0.1f), ol(256), orr(256);
+    float* in[2] = {l.data(), r.data()};
+    float* out[2] = {ol.data(), orr.data()};
+    {
+        // Unarmed, the same call is clean: the report below is the armed fault's alone.
+        RealtimeContext watched;
+        p->processReplacing(in, out, 256);
+    }
+    const int processEntry = 3;
+    const int throwFault = 4;
+    inject(processEntry, throwFault);
+    {
+        RealtimeContext watched;
+        p->processReplacing(in, out, 256);
+    }
+    fail("no report of the allocation made inside the module's process call");
 }
 #endif
 
@@ -444,50 +556,6 @@ void groupThreads() {
     running = false;
     threads[0].join();
     check(ok, "non-finite output, a bad parameter read or a refused chunk");
-}
-
-// 12. A soak: random sequences of the other groups' operations for a time.
-int gSoakSeconds = 5;
-void groupSoak() {
-    Loaded loaded;
-    std::mt19937 rng(static_cast<unsigned>(gSeed));
-    auto p = loaded.create();
-    start(*p, 44100.f, 1024);
-    std::uniform_int_distribution<int> op(0, 9);
-    std::uniform_real_distribution<float> unit(0.f, 1.f);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(gSoakSeconds);
-    long steps = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        switch (op(rng)) {
-            case 0:
-                p->setParameter(static_cast<int>(unit(rng) * 48) % 48, unit(rng));
-                break;
-            case 1:
-                p->dispatch(vst::kOpSetProgram, 0, static_cast<int>(unit(rng) * 63) % 63);
-                break;
-            case 2: {
-                void* data = nullptr;
-                const std::intptr_t n = p->dispatch(vst::kOpGetChunk, 0, 0, &data);
-                const std::string saved(static_cast<const char*>(data),
-                                        static_cast<std::size_t>(n));
-                check(p->dispatch(vst::kOpSetChunk, 0, n, const_cast<char*>(saved.data())) == 1,
-                      "refused own chunk");
-                break;
-            }
-            case 3:
-                p->dispatch(vst::kOpMainsChanged, 0, unit(rng) < 0.5f ? 0 : 1);
-                break;
-            case 4:
-                p->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr,
-                            unit(rng) < 0.5f ? 44100.f : 48000.f);
-                break;
-            default:
-                guardedBlock(*p, 1 + static_cast<int>(unit(rng) * 1023), rng, unit(rng) < 0.8f);
-                break;
-        }
-        ++steps;
-    }
-    check(steps > 100, "the soak made progress");
 }
 
 // 7. MIDI fuzz.
@@ -619,11 +687,142 @@ void groupCallbacks() {
     check(gHost.automate == 0, "automation calls without an editor");
 }
 
+// 12. A soak: random sequences of the other groups' actions on one instance for a time,
+// with now and then a second instance restored from its state. Several children run it at
+// once, each with its own seed.
+int gSoakSeconds = 5;
+int gSoakChildren = 4;
+
+enum SoakAction {
+    kSoakParameter,
+    kSoakProgram,
+    kSoakChunk,
+    kSoakMains,
+    kSoakRate,
+    kSoakMidi,
+    kSoakTexts,
+    kSoakHostile,
+    kSoakRestoredInstance,
+    kSoakBlock,
+};
+
+void groupSoak() {
+    Loaded loaded;
+    std::mt19937 rng(static_cast<unsigned>(gSeed));
+    auto p = loaded.create();
+    start(*p, 44100.f, 1024);
+    // Mostly audio, as in a session; a second instance costs an engine set-up, so rarely.
+    std::discrete_distribution<int> action({10, 3, 2, 2, 2, 6, 2, 4, 1, 40});
+    std::uniform_real_distribution<float> unit(0.f, 1.f);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> len(1, 2048);
+    const float rates[] = {22050.f, 44100.f, 48000.f, 96000.f, 44100.5f};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(gSoakSeconds);
+    long steps = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        switch (action(rng)) {
+            case kSoakParameter:
+                p->setParameter(byte(rng) % 48, unit(rng));
+                break;
+            case kSoakProgram:
+                p->dispatch(vst::kOpSetProgram, 0, byte(rng) % 63);
+                break;
+            case kSoakChunk: {
+                const std::string saved = chunkOf(*p);
+                check(p->dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(saved.size()),
+                                  const_cast<char*>(saved.data())) == 1,
+                      "refused own chunk");
+                break;
+            }
+            case kSoakMains:
+                p->dispatch(vst::kOpMainsChanged, 0, byte(rng) % 2);
+                break;
+            case kSoakRate:
+                p->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, rates[byte(rng) % 5]);
+                break;
+            case kSoakMidi: {
+                const int count = byte(rng) % 64;
+                std::vector<vst::MidiEvent> events(static_cast<std::size_t>(count));
+                std::vector<unsigned char> block(sizeof(vst::Events) + sizeof(void*) * (count + 2));
+                auto* list = reinterpret_cast<vst::Events*>(block.data());
+                list->numEvents = count;
+                for (int i = 0; i < count; ++i) {
+                    vst::MidiEvent& e = events[static_cast<std::size_t>(i)];
+                    e.type = byte(rng) % 8 == 0 ? vst::kEventTypeSysex : vst::kEventTypeMidi;
+                    e.byteSize = sizeof e;
+                    e.deltaFrames = byte(rng) % 128;
+                    for (int k = 0; k < 3; ++k)
+                        e.midiData[k] = static_cast<unsigned char>(byte(rng));
+                    list->events[i] = reinterpret_cast<vst::Event*>(&e);
+                }
+                check(p->dispatch(vst::kOpProcessEvents, 0, 0, list) == 1, "process events result");
+                break;
+            }
+            case kSoakTexts: {
+                const int ops[] = {vst::kOpGetParamName, vst::kOpGetParamLabel,
+                                   vst::kOpGetParamDisplay};
+                const int op = ops[byte(rng) % 3];
+                char buf[8 + 16];
+                std::memset(buf, 0x5A, sizeof buf);
+                p->dispatch(op, byte(rng) % 48, 0, buf);
+                check(std::memchr(buf, 0, 8) != nullptr, "text not terminated within 8 bytes");
+                for (std::size_t i = 8; i < sizeof buf; ++i)
+                    check(buf[i] == 0x5A, "text past 8 bytes");
+                break;
+            }
+            case kSoakHostile: {
+                const float hostile[] = {NAN, INFINITY, -INFINITY, 1e-40f, 1e30f, 0.9f};
+                const int n = 1 + byte(rng);
+                std::vector<float> l(n), r(n), ol(n), orr(n);
+                for (int i = 0; i < n; ++i) {
+                    l[i] = hostile[byte(rng) % 6];
+                    r[i] = hostile[byte(rng) % 6];
+                }
+                float* in[2] = {l.data(), r.data()};
+                float* out[2] = {ol.data(), orr.data()};
+                p->processReplacing(in, out, n);
+                // Bypass hands the host its own input back, bit for bit, whatever it is.
+                const bool passedThrough =
+                    std::memcmp(l.data(), ol.data(), sizeof(float) * l.size()) == 0 &&
+                    std::memcmp(r.data(), orr.data(), sizeof(float) * r.size()) == 0;
+                for (int i = 0; i < n && !passedThrough; ++i) {
+                    check(std::isfinite(ol[i]) && std::isfinite(orr[i]),
+                          "non-finite output from hostile input");
+                }
+                break;
+            }
+            case kSoakRestoredInstance: {
+                const std::string saved = chunkOf(*p);
+                auto q = loaded.create();
+                check(q->dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(saved.size()),
+                                  const_cast<char*>(saved.data())) == 1,
+                      "a second instance refused the first one's state");
+                check(chunkOf(*q) == saved, "the restored instance saves other state");
+                start(*q, rates[byte(rng) % 5], 512);
+                guardedBlock(*q, len(rng), rng, true);
+                break;
+            }
+            default:
+                guardedBlock(*p, len(rng), rng, unit(rng) < 0.8f);
+                break;
+        }
+        ++steps;
+    }
+    check(steps > 100, "the soak made progress");
+    std::printf("    soak%s: %ld steps\n", gChildLabel.c_str(), steps);
+    std::fflush(stdout);
+}
+
+// How a group runs: once in one child; the soak, in several children at once for the
+// soak time; a canary, only when named, and passing only on a sanitizer report.
+enum class GroupKind { Once, Soak, Canary };
+
 struct Group {
     int number;
     const char* name;
     void (*run)();
-    int timeoutSeconds;
+    int timeoutSeconds;  // for the soak, on top of the soak time
+    GroupKind kind = GroupKind::Once;
 };
 
 const Group kGroups[] = {
@@ -635,27 +834,54 @@ const Group kGroups[] = {
 #ifdef QV_VALIDATOR_COUNTS_CALLS
     {6, "real-time safety (counted calls)", groupRealtime, 300},
 #endif
+#ifdef QV_VALIDATOR_RTSAN
+    {6, "real-time safety (RealtimeSanitizer)", groupRealtimeSanitized, 300},
+#endif
     {7, "MIDI fuzz", groupMidi, 120},
     {8, "threads", groupThreads, 300},
     {9, "chunk round trips, invalid chunks", groupChunks, 600},
     {10, "locale", groupLocale, 60},
     {11, "host callback discipline", groupCallbacks, 60},
-    {12, "soak", groupSoak, 3600},
+    {12, "soak", groupSoak, 300, GroupKind::Soak},
+#ifdef QV_VALIDATOR_RTSAN
+    {13, "sanitizer sees the module (canary)", groupRealtimeCanary, 60, GroupKind::Canary},
+#endif
 };
 
-// Runs a group in a child; "pass", "FAIL", "CRASH (signal N)" or "HANG".
-std::string runInChild(const Group& g) {
+struct Row {
+    std::string number;
+    std::string what;
+    std::string result;
+    double seconds = 0;
+};
+
+// Forks a child that runs the group with seed under the group's time limit; -1 if the
+// fork failed.
+pid_t startChild(const Group& g, std::uint64_t seed, const std::string& label) {
     std::fflush(stdout);
+    std::fflush(stderr);
     const pid_t pid = fork();
     if (pid == 0) {
-        alarm(static_cast<unsigned>(g.timeoutSeconds));
+        gSeed = seed;
+        gChildLabel = label;
+        const int limit = g.timeoutSeconds + (g.kind == GroupKind::Soak ? gSoakSeconds : 0);
+        alarm(static_cast<unsigned>(limit));
         g.run();
         _exit(0);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status) == 0 ? "pass" : "FAIL";
+    return pid;
+}
+
+// "pass", "FAIL", "RT REPORT" (the sanitizer reported), "CRASH (signal N)" or "HANG".
+std::string resultOf(const Group& g, int status) {
+    if (WIFEXITED(status)) {
+        const int code = WEXITSTATUS(status);
+        if (g.kind == GroupKind::Canary)
+            return code == kRealtimeReportStatus ? "pass" : "FAIL";
+        if (code == kRealtimeReportStatus)
+            return "RT REPORT";
+        return code == 0 ? "pass" : "FAIL";
+    }
     if (WIFSIGNALED(status)) {
         return WTERMSIG(status) == SIGALRM
                    ? "HANG"
@@ -664,9 +890,55 @@ std::string runInChild(const Group& g) {
     return "FAIL";
 }
 
+double secondsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+Row runOnce(const Group& g) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Row row{std::to_string(g.number), g.name, "FAIL (fork)"};
+    const pid_t pid = startChild(g, gSeed, "");
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid)
+        row.result = resultOf(g, status);
+    row.seconds = secondsSince(t0);
+    return row;
+}
+
+// Child k runs with the seed plus k; each row's time is until that child ended.
+std::vector<Row> runSoak(const Group& g) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<Row> rows;
+    std::vector<pid_t> pids;
+    for (int k = 0; k < gSoakChildren; ++k) {
+        const std::uint64_t seed = gSeed + static_cast<std::uint64_t>(k);
+        const std::string number = std::to_string(g.number) + "." + std::to_string(k + 1);
+        rows.push_back(
+            {number, std::string(g.name) + ", seed " + std::to_string(seed), "FAIL (fork)"});
+        pids.push_back(startChild(g, seed, " [" + number + ", seed " + std::to_string(seed) + "]"));
+    }
+    long running = std::count_if(pids.begin(), pids.end(), [](pid_t pid) { return pid > 0; });
+    while (running > 0) {
+        int status = 0;
+        const pid_t done = waitpid(-1, &status, 0);
+        if (done < 0)
+            break;
+        const auto it = std::find(pids.begin(), pids.end(), done);
+        if (it == pids.end())
+            continue;
+        Row& row = rows[static_cast<std::size_t>(it - pids.begin())];
+        row.result = resultOf(g, status);
+        row.seconds = secondsSince(t0);
+        --running;
+    }
+    return rows;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* env = std::getenv("QUORVI_PLUGIN"); env != nullptr && *env != '\0')
+        gPluginPath = env;
     std::vector<int> only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -676,29 +948,38 @@ int main(int argc, char** argv) {
             only.push_back(std::atoi(argv[++i]));
         } else if (a == "--soak-seconds" && i + 1 < argc) {
             gSoakSeconds = std::atoi(argv[++i]);
+        } else if (a == "--soak-children" && i + 1 < argc) {
+            gSoakChildren = std::clamp(std::atoi(argv[++i]), 1, 64);
         } else if (a == "--seed" && i + 1 < argc) {
             gSeed = std::strtoull(argv[++i], nullptr, 10);
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--plugin PATH] [--group N]... [--seed S] [--soak-seconds S]\n",
+                         "usage: %s [--plugin PATH] [--group N]... [--seed S] [--soak-seconds S]\n"
+                         "          [--soak-children N]\n",
                          argv[0]);
             return 2;
         }
     }
+#ifdef QV_VALIDATOR_RTSAN
+    __sanitizer_set_death_callback(onRealtimeReport);
+    std::atexit(onRealtimeReport);
+#endif
     std::printf("quorvi-validate: %s, seed %llu\n", gPluginPath.c_str(),
                 static_cast<unsigned long long>(gSeed));
-    std::printf("%-4s %-36s %-10s %s\n", "grp", "what", "result", "seconds");
+    std::printf("%-5s %-36s %-10s %s\n", "grp", "what", "result", "seconds");
     bool allPass = true;
     for (const Group& g : kGroups) {
-        if (!only.empty() && std::find(only.begin(), only.end(), g.number) == only.end())
+        const bool named = std::find(only.begin(), only.end(), g.number) != only.end();
+        if (!named && (!only.empty() || g.kind == GroupKind::Canary))
             continue;
-        const auto t0 = std::chrono::steady_clock::now();
-        const std::string result = runInChild(g);
-        const double s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::printf("%-4d %-36s %-10s %.1f\n", g.number, g.name, result.c_str(), s);
+        const std::vector<Row> rows =
+            g.kind == GroupKind::Soak ? runSoak(g) : std::vector<Row>{runOnce(g)};
+        for (const Row& row : rows) {
+            std::printf("%-5s %-36s %-10s %.1f\n", row.number.c_str(), row.what.c_str(),
+                        row.result.c_str(), row.seconds);
+            allPass = allPass && row.result == "pass";
+        }
         std::fflush(stdout);
-        allPass = allPass && result == "pass";
     }
     return allPass ? 0 : 1;
 }
