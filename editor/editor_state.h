@@ -1,12 +1,22 @@
 // The editor's state kept in the Plugin instance; it survives closing and reopening the
-// editor window.
+// editor window. Everything but the two validity flags and the atomics belongs to the
+// host's UI thread.
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
 
 #include "engine/relaxed.h"
+#include "params/parameter_store.h"
 
 namespace qv {
+
+namespace platform {
+class Surface;
+class EditorWindow;
+}  // namespace platform
 
 // The HARD TUNE knob couples seven other parameters; engaging it remembers their values
 // so that backing the knob off can give them back.
@@ -21,12 +31,77 @@ struct HardTuneMacro {
     }
 };
 
+// Typed value entry: target ids are a parameter index 0..47 for a knob, 100 + j for the
+// pan and 104 + j for the level of layer j.
+struct ValueEntry {
+    int target = -1;
+    std::string text;  // at most 10 characters
+    std::int64_t lastKeyMs = 0;
+};
+
+inline constexpr int kPanTargetBase = 100;
+inline constexpr int kLevelTargetBase = 104;
+
+// Hover, drag and list state; indices are -1 for none.
+struct EditorInteraction {
+    int knobDrag = -1;  // row of the knob table
+    double dragAnchorY = 0.0;
+    int knobHover = -1;
+    bool programListOpen = false;
+    int programHoverRow = -1;
+    int programScroll = 0;
+    int dotHover = -1;  // 0 close, 1 dry/wet, 2 power
+    bool saveHover = false;
+    bool loadHover = false;
+    bool recoverHover = false;
+    bool feedbackHover = false;
+    bool versionHover = false;
+    bool bodyHover = false;
+    bool hardHover = false;
+    bool liveHover = false;
+    int moduleHover = -1;  // 0..5
+    int scaleHover = -1;   // 0..5, left to right
+    int wheelHover = -1;   // 0..11 outer, 12..23 inner sector
+    int panHover = -1;     // layer 0..3
+    int panDrag = -1;
+    int faderDrag = -1;
+    int orbitHover = -1;
+    int orbitDrag = -1;
+    ValueEntry valueEntry;
+};
+
+struct EditorLayers;   // the paint layers and knob bodies, editor/editor.cpp
+struct EditorSession;  // the open window and its event handler, editor/editor.cpp
+
 struct EditorState {
+    EditorState();
+    ~EditorState();
+    EditorState(const EditorState&) = delete;
+    EditorState& operator=(const EditorState&) = delete;
+
     // Paint-layer validity. Program selection and state restore clear these from the
     // host's thread while the editor's timer reads them.
     Relaxed<bool> backgroundValid{false};
     Relaxed<bool> consoleValid{false};
     HardTuneMacro hardTuneMacro;
+    EditorInteraction interaction;
+
+    // The surfaces exist from the first paint until the window closes; the session while
+    // the window is open.
+    std::unique_ptr<EditorLayers> layers;
+    std::unique_ptr<EditorSession> session;
+    std::uintptr_t parent = 0;
+    int idleTicks = 0;
+    int lastUpdateState = 0;
+    // The Parameter store as the console last showed it: a change flag that no audio
+    // thread consumes (processing switched off) must not keep the console rebuilding.
+    std::array<float, kNumParameters> shownParams{};
+    // Counted for the tests and the preview tool: paints done, console rebuilds.
+    int paintCount = 0;
+    int consoleBuilds = 0;
 };
+
+// Editors open in this process, over all instances.
+int openEditorCount() noexcept;
 
 }  // namespace qv

@@ -81,15 +81,14 @@ bool applyParameters(const ParameterStore& store, EngineState& engine) noexcept 
     w.almAmount = clampf(v(kParamAlmAmount), 0.f, 1.f);
     w.almTarget = clampf(v(kParamAlmTarget), 0.f, 1.f);
 
-    const int key = choiceIndex(v(kParamKey), 12);
+    const int key = keyIndexOf(v(kParamKey));
     w.key = key;
     if (engine.targetMode == kTargetClickLock) {
         engine.clickNote = ((engine.clickNote % 12) + 12) % 12;
     } else {
         engine.clickNote = key;
     }
-    const int scale = engine.scaleOverride ? 6 : truncToInt(5.0 * v(kParamScale) + 0.5);
-    w.scale = std::clamp(scale, 0, 6);
+    w.scale = engineScaleIndexOf(v(kParamScale), engine.scaleOverride);
 
     w.deEssAmount = clampf(v(kParamDeEssAmount), 0.f, 1.f);
     w.deEssThreshold = clampf(v(kParamDeEssThreshold), 0.f, 1.f);
@@ -137,6 +136,14 @@ bool applyParameters(const ParameterStore& store, EngineState& engine) noexcept 
     if (filtersDirty)
         engine.filtersDirty.store(true, std::memory_order_release);
     return v(kParamBypass) > 0.5f;
+}
+
+int keyIndexOf(float keyValue) noexcept {
+    return choiceIndex(keyValue, 12);
+}
+
+int engineScaleIndexOf(float scaleValue, bool scaleOverride) noexcept {
+    return scaleOverride ? 6 : std::clamp(truncToInt(5.0 * scaleValue + 0.5), 0, 6);
 }
 
 }  // namespace qv

@@ -13,4 +13,9 @@ namespace qv {
 // Allocates nothing.
 bool applyParameters(const ParameterStore& store, EngineState& engine) noexcept;
 
+// [any] The key (0..11) and the engine's scale index (0..6) the apply step makes of the
+// Key and Scale slots; the editor draws from these without waiting for the audio thread.
+int keyIndexOf(float keyValue) noexcept;
+int engineScaleIndexOf(float scaleValue, bool scaleOverride) noexcept;
+
 }  // namespace qv

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "editor/editor.h"
 #include "params/parameter_table.h"
 #include "persistence/state_chunk.h"
 #include "plugin/plugin.h"
@@ -43,6 +44,7 @@ std::intptr_t setProgram(Plugin* plugin, std::int32_t index, std::intptr_t value
     if (number < 0 || number >= n)
         return 0;
     selectProgram(*plugin, static_cast<int>(number));
+    requestEditorRepaint(*plugin);
     return 1;
 }
 
@@ -199,10 +201,14 @@ std::intptr_t dispatch(vst::Effect* effect, std::int32_t opcode, std::int32_t in
         case vst::kOpEditGetRect:
             return editorRect(plugin, ptr);
         case vst::kOpEditOpen:
-            return 0;  // no editor window in this build
+            return plugin != nullptr && openEditor(*plugin, reinterpret_cast<std::uintptr_t>(ptr))
+                       ? 1
+                       : 0;
         case vst::kOpEditClose:
-            return 0;  // so there is never one to close
+            return plugin != nullptr && closeEditor(*plugin) ? 1 : 0;
         case vst::kOpEditIdle:
+            if (plugin != nullptr)
+                idleEditor(*plugin);
             return 1;
         case vst::kOpGetChunk:
             return getChunk(plugin, ptr);

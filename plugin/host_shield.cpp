@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "editor/editor.h"
 #include "engine/effects/engine_setup.h"
 #include "plugin/plugin.h"
 
@@ -168,6 +169,7 @@ void resetShield(Plugin& plugin) {
     plugin.shieldTripped.store(false);
     plugin.editor.backgroundValid = false;
     plugin.editor.consoleValid = false;
+    requestEditorRepaint(plugin);
 }
 
 }  // namespace qv

@@ -13,6 +13,7 @@
 #include <new>
 #include <thread>
 
+#include "editor/editor.h"
 #include "engine/effects/engine_setup.h"
 #include "params/parameter_table.h"
 #include "plugin/fault_injection.h"
@@ -208,6 +209,8 @@ void destroyInstance(vst::Effect* effect) noexcept {
     Plugin* plugin = instanceOf(effect);
     if (plugin == nullptr)
         return;
+    // The window's last messages still look at the instance.
+    closeEditor(*plugin);
     effect->object = nullptr;
     effect->user = nullptr;
     delete plugin;

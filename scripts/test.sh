@@ -9,6 +9,11 @@ cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
 jobs="$(nproc)"
 
+# The editor tests need an X server: start one for the whole run.
+if [ -z "${DISPLAY:-}" ] && [ -z "${QV_UNDER_XVFB:-}" ]; then
+    QV_UNDER_XVFB=1 exec bash scripts/with-xvfb.sh bash "$0" "$@"
+fi
+
 bash scripts/check-format.sh
 
 echo "== shipped build (-O3, plug-in and tools) =="
@@ -19,6 +24,9 @@ echo "== optimised build with tests =="
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
 ctest --preset ci -j "$jobs"
+
+echo "== real-time group under RealtimeSanitizer (LLVM 19) =="
+bash scripts/rtsan-validate.sh build/ci/bin/QuorviVoice.so
 
 echo "== sanitizer build (ASan + UBSan) =="
 cmake --preset dev >/dev/null

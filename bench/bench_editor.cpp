@@ -1,0 +1,77 @@
+// What one editor timer tick costs: a full console rebuild (background copy plus every
+// control), one Frame-layer paint over a valid console (the 40 Hz case), and the
+// background with the knob bodies built from nothing (each open). All well under the
+// 25 ms tick is the requirement; the ratio to the tick is printed as a counter.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "editor/editor.h"
+#include "plugin/plugin.h"
+#include "plugin/vst2.h"
+
+namespace {
+
+std::intptr_t quietHost(qv::vst::Effect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*,
+                        float) {
+    return opcode == qv::vst::kHostVersion ? 2400 : 0;
+}
+
+// An instance whose displays have something to draw: a sung note and a full history.
+struct LiveInstance {
+    LiveInstance() : effect(qv::createEffect(quietHost)), plugin(qv::instanceOf(effect)) {
+        qv::Published& out = plugin->engine.published;
+        out.detectedHz = 443.f;
+        out.shownTarget = 69.f;
+        out.inputMeter = 0.3f;
+        out.outputMeter = 0.3f;
+        for (std::size_t i = 0; i < out.pitchHistory.size(); ++i) {
+            out.pitchHistory[i] = 66.f + 3.f * std::sin(0.2f * static_cast<float>(i));
+            out.targetHistory[i] = 69.f;
+        }
+    }
+    ~LiveInstance() { effect->dispatcher(effect, qv::vst::kOpClose, 0, 0, nullptr, 0.f); }
+    qv::vst::Effect* effect;
+    qv::Plugin* plugin;
+};
+
+void reportTickShare(benchmark::State& state) {
+    state.counters["tick_share"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 0.025,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_ConsoleRebuild(benchmark::State& state) {
+    LiveInstance live;
+    qv::renderEditorFrame(*live.plugin);
+    for (auto _ : state) {
+        live.plugin->editor.consoleValid = false;
+        benchmark::DoNotOptimize(qv::renderEditorFrame(*live.plugin));
+    }
+    reportTickShare(state);
+}
+BENCHMARK(BM_ConsoleRebuild)->Unit(benchmark::kMillisecond);
+
+void BM_FramePaint(benchmark::State& state) {
+    LiveInstance live;
+    qv::renderEditorFrame(*live.plugin);
+    for (auto _ : state) benchmark::DoNotOptimize(qv::renderEditorFrame(*live.plugin));
+    reportTickShare(state);
+}
+BENCHMARK(BM_FramePaint)->Unit(benchmark::kMillisecond);
+
+void BM_FirstPaintAfterOpen(benchmark::State& state) {
+    LiveInstance live;
+    for (auto _ : state) {
+        qv::releaseEditorResources(*live.plugin);
+        live.plugin->editor.backgroundValid = false;
+        live.plugin->editor.consoleValid = false;
+        benchmark::DoNotOptimize(qv::renderEditorFrame(*live.plugin));
+    }
+    reportTickShare(state);
+}
+BENCHMARK(BM_FirstPaintAfterOpen)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,50 @@
+// The editor's lifecycle and paint pipeline.
+//
+// The window is an X11 child of the host's parent window; everything on it is drawn into
+// three cached image layers: Background (static art, built once per open), Console
+// (background plus every control, rebuilt when something a control shows changed) and
+// Frame (console plus the live displays and overlays, rebuilt on every paint), and the
+// Frame layer is copied to the window whole. A 25 ms timer, driven from the host's
+// editor-idle request, repaints while anything moves and stops four ticks after
+// everything went quiet.
+//
+// [ui] Everything here runs on the host's UI thread.
+#pragma once
+
+#include <cstdint>
+
+#include "editor/view_state.h"
+
+namespace qv {
+
+struct Plugin;
+
+namespace platform {
+class Surface;
+}
+
+// Opens the window inside the X window `parent`. False without a parent or when the
+// window cannot be created (then only the open count stays raised, as on a failed open
+// before). A second open while open replaces nothing and answers true.
+bool openEditor(Plugin& plugin, std::uintptr_t parent);
+// False when no window exists.
+bool closeEditor(Plugin& plugin) noexcept;
+bool editorIsOpen(const Plugin& plugin) noexcept;
+// The host's editor-idle request: handles the window's events and its timer.
+void idleEditor(Plugin& plugin);
+// Asks for a repaint of the open window; nothing when closed.
+void requestEditorRepaint(Plugin& plugin) noexcept;
+
+// One timer tick.
+void editorTimerTick(Plugin& plugin);
+// The paint pipeline without the window: brings the layers up to date and returns the
+// Frame layer, or null when a surface could not be created. Also what a window capture
+// sees.
+const platform::Surface* renderEditorFrame(Plugin& plugin);
+// What a paint shows, taken from the instance now.
+editor::ViewState captureView(const Plugin& plugin);
+
+// Releases the layers and knob bodies; harmless when there are none.
+void releaseEditorResources(Plugin& plugin) noexcept;
+
+}  // namespace qv
