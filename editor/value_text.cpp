@@ -175,7 +175,7 @@ std::string knobValueText(int parameter, float value) {
         case kParamOutGain:
             return oneDecimal(zeroBelowRounding(v * 36.0 - 24.0), true) + " dB";
         case kParamAlmAmount:
-            return "+" + oneDecimal(v * 6.0, false) + " dB";
+            return format("+%s dB", oneDecimal(v * 6.0, false).c_str());
         default:
             return format("%d%%", roundPercent(v));
     }
