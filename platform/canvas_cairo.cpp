@@ -14,6 +14,7 @@
 // non-finite coordinate; text that is not UTF-8) are dropped or repaired before they reach
 // it. What fails anyway (memory) stays in the context's status for ok().
 #include <cairo.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +27,16 @@
 
 namespace qv::platform {
 namespace {
+
+// Pixman, which Cairo draws with, builds its chain of implementations when it is loaded
+// and never frees it. A host that unloads and reloads the plug-in would unload pixman
+// with it and lose that chain each time, so pixman stays loaded once we brought it in.
+struct KeepPixmanLoaded {
+    KeepPixmanLoaded() noexcept {
+        dlopen("libpixman-1.so.0", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+};
+const KeepPixmanLoaded gKeepPixmanLoaded;
 
 constexpr double kPi = 3.14159265358979323846;
 

@@ -113,11 +113,13 @@ TEST_F(EditorLifecycle, OpensAndClosesWhileAudioRuns) {
         }
     });
     for (int cycle = 0; cycle < 10; ++cycle) {
-        const int paintsBefore = instance.plugin()->editor.paintCount;
         ASSERT_EQ(instance.dispatch(vst::kOpEditOpen, 0, 0, asParent(*host)), 1);
-        idleFor(instance, host.get(), 200);
-        // A signal keeps the displays live: far more than the four idle repaints.
-        EXPECT_GT(instance.plugin()->editor.paintCount - paintsBefore, 4);
+        idleFor(instance, host.get(), 150);
+        // A signal keeps the displays live long after a quiet editor would have stopped.
+        const int paintsBefore = instance.plugin()->editor.paintCount;
+        idleFor(instance, host.get(), 150);
+        EXPECT_GT(instance.plugin()->editor.paintCount, paintsBefore);
+        EXPECT_EQ(instance.plugin()->editor.idleTicks, 0);
         ASSERT_EQ(instance.dispatch(vst::kOpEditClose), 1);
     }
     stop.store(true);
@@ -166,15 +168,23 @@ class EditorIdleRule : public EditorLifecycle {};
 TEST_F(EditorIdleRule, QuietEditorStopsAndAHostChangeRebuildsOnce) {
     Instance instance;
     EditorState& editor = instance.plugin()->editor;
+    // Quiet: the timer has counted its four idle ticks (however slowly this machine runs).
+    const auto settle = [&] {
+        for (int i = 0; i < 1000 && editor.idleTicks <= 3; ++i) idleFor(instance, host.get(), 5);
+        ASSERT_GT(editor.idleTicks, 3);
+    };
     ASSERT_EQ(instance.dispatch(vst::kOpEditOpen, 0, 0, asParent(*host)), 1);
-    idleFor(instance, host.get(), 400);
+    settle();
     const int settledPaints = editor.paintCount;
     const int settledBuilds = editor.consoleBuilds;
     idleFor(instance, host.get(), 300);
     EXPECT_EQ(editor.paintCount, settledPaints) << "repainting while nothing happens";
 
     instance.effect()->setParameter(instance.effect(), kParamDryWet, 0.25f);
-    idleFor(instance, host.get(), 400);
+    for (int i = 0; i < 1000 && editor.consoleBuilds == settledBuilds; ++i)
+        idleFor(instance, host.get(), 5);
+    settle();
+    idleFor(instance, host.get(), 100);
     EXPECT_EQ(editor.consoleBuilds, settledBuilds + 1);
     const int paintsAfterChange = editor.paintCount - settledPaints;
     EXPECT_GE(paintsAfterChange, 1);
@@ -189,9 +199,11 @@ TEST_F(EditorIdleRule, HeldMidiChordKeepsTheDisplaysLive) {
     idleFor(instance, host.get(), 300);
     engine.targetMode = kTargetMidiLive;
     engine.midi.noteOn(60);
+    idleFor(instance, host.get(), 300);
     const int before = instance.plugin()->editor.paintCount;
     idleFor(instance, host.get(), 300);
-    EXPECT_GE(instance.plugin()->editor.paintCount - before, 6);
+    EXPECT_GT(instance.plugin()->editor.paintCount, before);
+    EXPECT_EQ(instance.plugin()->editor.idleTicks, 0);
     engine.midi.noteOff(60);
     ASSERT_EQ(instance.dispatch(vst::kOpEditClose), 1);
 }
