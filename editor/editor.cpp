@@ -20,6 +20,7 @@
 #include "params/parameter_table.h"
 #include "platform/canvas.h"
 #include "platform/editor_window.h"
+#include "plugin/fault_injection.h"
 #include "plugin/host_shield.h"
 #include "plugin/plugin.h"
 #include "programs/factory_programs.h"
@@ -69,6 +70,7 @@ struct EditorSession final : platform::WindowEvents {
 
     void onPaint() override {
         shielded([this] {
+            injectFaultIfArmed(FaultEntry::EditorPaint);
             const Surface* frame = renderEditorFrame(plugin);
             if (frame != nullptr && window)
                 window->present(*frame);

@@ -8,7 +8,7 @@
 namespace qv {
 namespace {
 
-std::atomic<int> gArmed[4];
+std::atomic<int> gArmed[kNumFaultEntries];
 
 volatile int gZero = 0;
 int* volatile gNull = nullptr;
@@ -48,7 +48,7 @@ void injectFaultIfArmed(FaultEntry entry) {
 }
 
 extern "C" __attribute__((visibility("default"))) void qvInjectFault(int entry, int kind) {
-    if (entry >= 0 && entry < 4)
+    if (entry >= 0 && entry < kNumFaultEntries)
         gArmed[entry].store(kind);
 }
 

@@ -5,7 +5,14 @@
 
 namespace qv {
 
-enum class FaultEntry : int { Dispatcher = 0, GetParameter = 1, SetParameter = 2, Process = 3 };
+enum class FaultEntry : int {
+    Dispatcher = 0,
+    GetParameter = 1,
+    SetParameter = 2,
+    Process = 3,
+    EditorPaint = 4,  // inside the editor window's paint message
+};
+inline constexpr int kNumFaultEntries = 5;
 enum class FaultKind : int {
     None = 0,
     IntegerDivide = 1,

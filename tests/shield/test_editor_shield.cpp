@@ -1,0 +1,113 @@
+// A fault while the editor paints: the window procedure's guard catches it, writes its
+// record, trips the plug-in into pass-through and repaints, so the banner shows. Runs the
+// fault-test module in a child process, on an X display.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/editor_window.h"
+#include "tools/host/plugin_host.h"
+
+namespace qv::test {
+namespace {
+
+constexpr int kEntryEditorPaint = 4;
+constexpr int kNullWrite = 2;
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::fflush(stderr);
+    _exit(1);
+}
+
+void check(bool ok, const std::string& why) {
+    if (!ok)
+        fail(why);
+}
+
+void idleFor(host::PluginInstance& instance, platform::HostWindow& window, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        window.pump();
+        instance.dispatch(19);  // editor idle
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool passesThrough(host::PluginInstance& instance) {
+    std::vector<float> l(256), r(256), ol(256, 9.f), orr(256, 9.f);
+    for (int i = 0; i < 256; ++i) l[i] = r[i] = 0.3f * std::sin(0.05f * i);
+    float* in[2] = {l.data(), r.data()};
+    float* out[2] = {ol.data(), orr.data()};
+    instance.processReplacing(in, out, 256);
+    return ol == l && orr == r;
+}
+
+// The banner's fill is a dark red; the console behind it is blue-grey.
+bool bannerShows(const platform::HostWindow& window) {
+    const auto image = window.capture();
+    check(image != nullptr, "no capture of the window");
+    const platform::Argb p = image->pixel(870, 74);
+    const int red = static_cast<int>((p >> 16) & 0xFF);
+    const int green = static_cast<int>((p >> 8) & 0xFF);
+    const int blue = static_cast<int>(p & 0xFF);
+    return red > 2 * green && red > 2 * blue && red > 60;
+}
+
+void paintFault() {
+    const std::string dir = testing::TempDir() + "qv_editor_shield_" + std::to_string(getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+
+    std::string error;
+    auto library = host::PluginLibrary::load(QV_FAULT_PLUGIN_PATH, error);
+    check(library != nullptr, error);
+    host::PluginInstance instance(library->createEffect(host::basicHostCallback));
+    auto inject = reinterpret_cast<void (*)(int, int)>(
+        dlsym(dlopen(QV_FAULT_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD), "qvInjectFault"));
+    check(inject != nullptr, "no fault hook in the test module");
+    instance.dispatch(10, 0, 0, nullptr, 44100.f);
+    instance.dispatch(12, 0, 1);
+
+    auto window = platform::HostWindow::create(1180, 680, "shield host");
+    check(window != nullptr, "no X display");
+    check(instance.dispatch(14, 0, 0, reinterpret_cast<void*>(window->handle())) == 1, "open");
+    idleFor(instance, *window, 150);
+    check(!passesThrough(instance), "the engine processes before the fault");
+    check(!bannerShows(*window), "no banner before the fault");
+
+    inject(kEntryEditorPaint, kNullWrite);
+    instance.setParameter(14, 0.3f);  // something for the next tick to repaint
+    idleFor(instance, *window, 300);
+
+    std::ifstream in(dir + "/QuorviAudio/CrashReports/host_shield_log.txt");
+    std::stringstream log;
+    log << in.rdbuf();
+    check(log.str().find("  Component: PluginWndProc\n") != std::string::npos,
+          "record of the window procedure in:\n" + log.str());
+    check(log.str().find("0xC0000005 (EXCEPTION_ACCESS_VIOLATION)") != std::string::npos,
+          "exception text in:\n" + log.str());
+    check(passesThrough(instance), "tripped: audio passes through");
+    check(bannerShows(*window), "the banner shows after the fault");
+    check(instance.dispatch(15) == 1, "the editor still closes");
+    _exit(0);
+}
+
+TEST(EditorShield, FaultWhilePaintingTripsAndShowsTheBanner) {
+    EXPECT_EXIT(paintFault(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace qv::test
