@@ -224,28 +224,31 @@ TEST_F(X11Window, InvalidatesMergeIntoOnePaint) {
 }
 
 TEST_F(X11Window, TimerFiresByTheClockOnceHoweverLate) {
+    // A long period, so that a busy machine pausing this thread between two calls that
+    // should follow each other at once cannot pass a whole period.
+    constexpr auto kPeriod = 200ms;
     auto e = editor();
     ASSERT_NE(e, nullptr);
-    e->startTimer(25);
+    e->startTimer(200);
     e->pump();
     EXPECT_EQ(events.timers, 0);
-    std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(kPeriod + 30ms);
     e->pump();
     EXPECT_EQ(events.timers, 1);
     e->pump();
     EXPECT_EQ(events.timers, 1);
-    std::this_thread::sleep_for(90ms);  // three periods late
+    std::this_thread::sleep_for(3 * kPeriod + 30ms);  // three periods late
     e->pump();
     e->pump();
     EXPECT_EQ(events.timers, 2);
     // A restart counts from the restart.
-    std::this_thread::sleep_for(20ms);
-    e->startTimer(25);
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(kPeriod - 50ms);
+    e->startTimer(200);
+    std::this_thread::sleep_for(100ms);
     e->pump();
     EXPECT_EQ(events.timers, 2);
     e->stopTimer();
-    std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(kPeriod + 30ms);
     e->pump();
     EXPECT_EQ(events.timers, 2);
 }
