@@ -22,7 +22,7 @@ using platform::PointF;
 using platform::RectF;
 using platform::TextPlacement;
 
-// Palette roles used in more than one place; each use site's colour is the spec'd one.
+// Palette roles used in more than one place; every other colour is written where it is used.
 inline constexpr Argb kBlueAccent = 0xFF70C6EA;
 inline constexpr Argb kGoldAccent = 0xFFE8C27C;
 inline constexpr Argb kPanelBorder = 0xD2222E40;
