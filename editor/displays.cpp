@@ -14,6 +14,7 @@
 #include "editor/layout.h"
 #include "editor/value_text.h"
 #include "engine/engine_state.h"
+#include "engine/steering_layer.h"
 
 namespace qv::editor {
 
@@ -344,7 +345,7 @@ void paintSoundstage(Canvas& canvas, const ViewState& view) {
             name = harmonyLabel(layer.intervalMode, d.root, view.scale, false);
             sub = noteName(d.targetNote + harmonyInterval(layer.intervalMode, view.scale));
         } else {
-            name = j == 0 ? "DBL L" : "DBL R";
+            name = steeringLayerName(j);
             if (layer.intervalMode == 0)
                 sub = "-8c";
             else if (layer.intervalMode == 1)
@@ -368,7 +369,6 @@ void paintSoundstage(Canvas& canvas, const ViewState& view) {
 
 void paintHarmonicConsole(Canvas& canvas, const ViewState& view, const KnobBodies& bodies) {
     const PitchDerived d = derivePitch(view);
-    constexpr std::array<const char*, 4> kStripNames{"DBL L", "DBL R", "HARM 1", "HARM 2"};
     const Font nameFont = uiFont(8.5, true);
     const Font smallFont = uiFont(8, false);
 
@@ -384,7 +384,7 @@ void paintHarmonicConsole(Canvas& canvas, const ViewState& view, const KnobBodie
             enabled && harmony ? Pen::of(0xAF6292B0, 1.15) : Pen::of(0x87222E42, 0.9);
         roundedRect(canvas, {x0, 88, 73, 492}, 6, &bodyFill, &bodyPen);
 
-        textAt(canvas, kStripNames[j], nameFont, cx, 102, enabled ? 0xFFEAF2FC : 0xFF667488);
+        textAt(canvas, steeringLayerName(j), nameFont, cx, 102, enabled ? 0xFFEAF2FC : 0xFF667488);
 
         const bool goldMode = enabled && harmony;
         const Brush modeFill = Brush::solid(goldMode ? 0xFF182838 : 0xFF0F1520);
@@ -457,14 +457,13 @@ void paintHarmonicConsole(Canvas& canvas, const ViewState& view, const KnobBodie
         }
     }
 
-    constexpr std::array<const char*, 4> kPresetNames{"DUO", "WIDE DBL", "+5 / +9", "OCTAVE"};
     for (int l = 0; l < 4; ++l) {
         const bool selected = view.layerPreset == l;
         const RectF box{kStripX0 + kStripPitch * l, 590, 73, 26};
         const Brush fill = Brush::solid(selected ? 0xFF162A3A : 0xFF0D121C);
         const Pen pen = selected ? Pen::of(0xFFE2BC78, 1.25) : Pen::of(0x8C263448, 1);
         roundedRect(canvas, box, 5, &fill, &pen);
-        textCentred(canvas, kPresetNames[l], nameFont, box, selected ? 0xFFF0D49C : 0xFF889AB2);
+        textCentred(canvas, layerPresetName(l), nameFont, box, selected ? 0xFFF0D49C : 0xFF889AB2);
     }
 
     const RectF hint{844, 626, 308, 26};

@@ -17,13 +17,11 @@
 #include <numbers>
 
 #include "editor/layout.h"
+#include "engine/steering_layer.h"
 #include "params/parameter_table.h"
 
 namespace qv::editor {
 namespace {
-
-constexpr std::array<const char*, 12> kPitchClassNames{"C",  "C#", "D",  "D#", "E",  "F",
-                                                       "F#", "G",  "G#", "A",  "A#", "B"};
 
 constexpr std::array<int, 12> kOuterPitchClass{0, 7, 2, 9, 4, 11, 6, 1, 8, 3, 10, 5};
 constexpr std::array<int, 12> kInnerPitchClass{9, 4, 11, 6, 1, 8, 3, 10, 5, 0, 7, 2};
@@ -110,7 +108,7 @@ int roundHalfAway(double x) noexcept {
 }
 
 const char* pitchClassName(int pitchClass) noexcept {
-    return kPitchClassNames[static_cast<std::size_t>(wrap12(pitchClass))];
+    return keyName(wrap12(pitchClass));
 }
 
 std::string noteName(double midiNote) {
@@ -142,16 +140,8 @@ int harmonyInterval(int mode, int scale) noexcept {
     }
 }
 
-const char* harmonyModeLabel(int mode) noexcept {
-    static constexpr std::array<const char*, 9> kLabels{
-        "UNI -8c", "UNI +8c", "-OCT", "SUB-5", "+3RD", "+5TH", "+7TH", "+9TH", "+OCT"};
-    if (mode < 0 || mode >= static_cast<int>(kLabels.size()))
-        return "UNI";
-    return kLabels[static_cast<std::size_t>(mode)];
-}
-
 std::string harmonyLabel(int mode, int rootPitchClass, int scale, bool withNote) {
-    const char* label = harmonyModeLabel(mode);
+    const char* label = intervalModeLabel(mode);
     if (mode == 0 || mode == 1 || !withNote)
         return label;
     return format("%s (%s)", label, pitchClassName(rootPitchClass + harmonyInterval(mode, scale)));

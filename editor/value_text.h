@@ -18,8 +18,6 @@ std::string noteName(double midiNote);
 
 // Semitones of layer interval mode m; the third is minor for scale index 2, 3 and 5.
 int harmonyInterval(int mode, int scale) noexcept;
-// "UNI -8c", "UNI +8c", "-OCT", "SUB-5", "+3RD", "+5TH", "+7TH", "+9TH", "+OCT", else "UNI".
-const char* harmonyModeLabel(int mode) noexcept;
 // The mode's label, with the note "(G)" of root + interval appended when withNote is set
 // (never for modes 0 and 1).
 std::string harmonyLabel(int mode, int rootPitchClass, int scale, bool withNote);
