@@ -558,6 +558,25 @@ void groupThreads() {
     check(ok, "non-finite output, a bad parameter read or a refused chunk");
 }
 
+// count random events (MIDI with any bytes, one in eight a sysex header) in one list.
+void sendRandomMidi(PluginInstance& p, std::mt19937& rng, int count) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::vector<vst::MidiEvent> events(static_cast<std::size_t>(count));
+    std::vector<unsigned char> block(sizeof(vst::Events) + sizeof(void*) * (count + 2));
+    auto* list = reinterpret_cast<vst::Events*>(block.data());
+    list->numEvents = count;
+    for (int i = 0; i < count; ++i) {
+        vst::MidiEvent& e = events[static_cast<std::size_t>(i)];
+        e = vst::MidiEvent{};
+        e.type = byte(rng) % 8 == 0 ? vst::kEventTypeSysex : vst::kEventTypeMidi;
+        e.byteSize = sizeof e;
+        e.deltaFrames = byte(rng) % 128;
+        for (int k = 0; k < 3; ++k) e.midiData[k] = static_cast<unsigned char>(byte(rng));
+        list->events[i] = reinterpret_cast<vst::Event*>(&e);
+    }
+    check(p.dispatch(vst::kOpProcessEvents, 0, 0, list) == 1, "process events result");
+}
+
 // 7. MIDI fuzz.
 void groupMidi() {
     Loaded loaded;
@@ -567,20 +586,7 @@ void groupMidi() {
     std::uniform_int_distribution<int> byte(0, 255);
     for (int round = 0; round < 300; ++round) {
         const int count = round % 50 == 0 ? (round % 100 == 0 ? 0 : 2048) : byte(rng) % 64;
-        std::vector<vst::MidiEvent> events(static_cast<std::size_t>(count));
-        std::vector<unsigned char> block(sizeof(vst::Events) + sizeof(void*) * (count + 2));
-        auto* list = reinterpret_cast<vst::Events*>(block.data());
-        list->numEvents = count;
-        for (int i = 0; i < count; ++i) {
-            vst::MidiEvent& e = events[static_cast<std::size_t>(i)];
-            e = vst::MidiEvent{};
-            e.type = byte(rng) % 8 == 0 ? vst::kEventTypeSysex : vst::kEventTypeMidi;
-            e.byteSize = sizeof e;
-            e.deltaFrames = byte(rng) % 128;
-            for (int k = 0; k < 3; ++k) e.midiData[k] = static_cast<unsigned char>(byte(rng));
-            list->events[i] = reinterpret_cast<vst::Event*>(&e);
-        }
-        check(p->dispatch(vst::kOpProcessEvents, 0, 0, list) == 1, "process events result");
+        sendRandomMidi(*p, rng, count);
         guardedBlock(*p, 128, rng, true);
     }
 }
@@ -741,21 +747,7 @@ void groupSoak() {
                 p->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, rates[byte(rng) % 5]);
                 break;
             case kSoakMidi: {
-                const int count = byte(rng) % 64;
-                std::vector<vst::MidiEvent> events(static_cast<std::size_t>(count));
-                std::vector<unsigned char> block(sizeof(vst::Events) + sizeof(void*) * (count + 2));
-                auto* list = reinterpret_cast<vst::Events*>(block.data());
-                list->numEvents = count;
-                for (int i = 0; i < count; ++i) {
-                    vst::MidiEvent& e = events[static_cast<std::size_t>(i)];
-                    e.type = byte(rng) % 8 == 0 ? vst::kEventTypeSysex : vst::kEventTypeMidi;
-                    e.byteSize = sizeof e;
-                    e.deltaFrames = byte(rng) % 128;
-                    for (int k = 0; k < 3; ++k)
-                        e.midiData[k] = static_cast<unsigned char>(byte(rng));
-                    list->events[i] = reinterpret_cast<vst::Event*>(&e);
-                }
-                check(p->dispatch(vst::kOpProcessEvents, 0, 0, list) == 1, "process events result");
+                sendRandomMidi(*p, rng, byte(rng) % 64);
                 break;
             }
             case kSoakTexts: {
