@@ -8,15 +8,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/editor_window.h"
+#include "tests/shield/child_checks.h"
 #include "tools/host/plugin_host.h"
 
 namespace qv::test {
@@ -24,17 +21,6 @@ namespace {
 
 constexpr int kEntryEditorPaint = 4;
 constexpr int kNullWrite = 2;
-
-[[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "%s\n", why.c_str());
-    std::fflush(stderr);
-    _exit(1);
-}
-
-void check(bool ok, const std::string& why) {
-    if (!ok)
-        fail(why);
-}
 
 void idleFor(host::PluginInstance& instance, platform::HostWindow& window, int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -66,10 +52,7 @@ bool bannerShows(const platform::HostWindow& window) {
 }
 
 void paintFault() {
-    const std::string dir = testing::TempDir() + "qv_editor_shield_" + std::to_string(getpid());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    const std::string dir = freshConfigDir("editor");
 
     std::string error;
     auto library = host::PluginLibrary::load(QV_FAULT_PLUGIN_PATH, error);
@@ -92,13 +75,11 @@ void paintFault() {
     instance.setParameter(14, 0.3f);  // something for the next tick to repaint
     idleFor(instance, *window, 300);
 
-    std::ifstream in(dir + "/QuorviAudio/CrashReports/host_shield_log.txt");
-    std::stringstream log;
-    log << in.rdbuf();
-    check(log.str().find("  Component: PluginWndProc\n") != std::string::npos,
-          "record of the window procedure in:\n" + log.str());
-    check(log.str().find("0xC0000005 (EXCEPTION_ACCESS_VIOLATION)") != std::string::npos,
-          "exception text in:\n" + log.str());
+    const std::string log = logOf(dir);
+    check(log.find("  Component: PluginWndProc\n") != std::string::npos,
+          "record of the window procedure in:\n" + log);
+    check(log.find("0xC0000005 (EXCEPTION_ACCESS_VIOLATION)") != std::string::npos,
+          "exception text in:\n" + log);
     check(passesThrough(instance), "tripped: audio passes through");
     check(bannerShows(*window), "the banner shows after the fault");
     check(instance.dispatch(15) == 1, "the editor still closes");

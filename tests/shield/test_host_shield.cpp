@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/shield/child_checks.h"
 #include "tools/host/plugin_host.h"
 
 namespace qv::test {
@@ -45,34 +46,6 @@ const char* textOf(int kind) {
         default:
             return "0xE06D7363 (CPP_EXCEPTION)";
     }
-}
-
-// A child's verdict: a message and exit status 1, or exit status 0.
-[[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "%s\n", why.c_str());
-    std::fflush(stderr);
-    _exit(1);
-}
-
-void check(bool ok, const std::string& why) {
-    if (!ok)
-        fail(why);
-}
-
-std::string freshConfigDir(const std::string& name) {
-    const std::string dir =
-        testing::TempDir() + "qv_shield_" + name + "_" + std::to_string(getpid());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-    return dir;
-}
-
-std::string logOf(const std::string& dir) {
-    std::ifstream in(dir + "/QuorviAudio/CrashReports/host_shield_log.txt");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 int countOf(const std::string& text, const std::string& what) {
