@@ -114,17 +114,13 @@ bool openEditor(Plugin& plugin, std::uintptr_t parent) {
     EditorState& state = plugin.editor;
     if (editorIsOpen(plugin))
         return true;
-    gOpenEditors.fetch_add(1);
-    state.parent = parent;
     auto session = std::make_unique<EditorSession>(plugin);
     session->window =
         platform::EditorWindow::create(parent, editor::kEditorWidth, editor::kEditorHeight,
                                        editor::kWindowCornerDiameter, "QuorviVoice", *session);
-    if (!session->window) {
-        // Nothing is open, so nothing may count as open either.
-        gOpenEditors.fetch_sub(1);
-        return false;
-    }
+    if (!session->window)
+        return false;  // nothing is open, so nothing counts as open
+    gOpenEditors.fetch_add(1);
     state.session = std::move(session);
     state.backgroundValid = false;
     state.consoleValid = false;
@@ -204,7 +200,6 @@ editor::ViewState captureView(const Plugin& plugin) {
     }
     view.historyIndex = std::clamp(out.historyIndex.load(), 0, editor::kHistoryPoints - 1);
 
-    view.updateState = plugin.editor.lastUpdateState;
     view.restoredCountdown = plugin.vault.restoredCountdown;
     view.interaction = plugin.editor.interaction;
     return view;
@@ -290,15 +285,6 @@ void editorTimerTick(Plugin& plugin) {
         stateChanged = true;
     }
 
-    // The update checker is not part of this build yet, so its state never moves from 0.
-    const int updateState = 0;
-    bool updateChanged = false;
-    if (updateState != state.lastUpdateState) {
-        state.lastUpdateState = updateState;
-        state.consoleValid = false;
-        updateChanged = true;
-    }
-
     const int countdown = plugin.vault.restoredCountdown;
     if (countdown > 0) {
         plugin.vault.restoredCountdown = countdown - 1;
@@ -308,7 +294,7 @@ void editorTimerTick(Plugin& plugin) {
         }
     }
 
-    if (!signal && !interacting && !stateChanged && !updateChanged) {
+    if (!signal && !interacting && !stateChanged) {
         if (state.idleTicks > 3)
             return;
         ++state.idleTicks;

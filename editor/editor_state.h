@@ -90,9 +90,7 @@ struct EditorState {
     // the window is open.
     std::unique_ptr<EditorLayers> layers;
     std::unique_ptr<EditorSession> session;
-    std::uintptr_t parent = 0;
     int idleTicks = 0;
-    int lastUpdateState = 0;
     // The Parameter store as the console last showed it: a change flag that no audio
     // thread consumes (processing switched off) must not keep the console rebuilding.
     std::array<float, kNumParameters> shownParams{};

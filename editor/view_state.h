@@ -60,7 +60,7 @@ struct ViewState {
 
     // Around the editor.
     bool vaultExists = false;
-    int updateState = 0;  // 3: an update is ready
+    int updateState = 0;  // 3: an update is ready; stays 0 while there is no update checker
     int restoredCountdown = 0;
     EditorInteraction interaction;
 
