@@ -5,10 +5,11 @@
 // several children at once, child k with the seed plus k, so that one child's run can be
 // repeated alone with --seed (its seed) --soak-children 1.
 //
-//   qv_validator [--plugin PATH] [--group N]... [--seed S] [--soak-seconds S]
-//                [--soak-children N]
+//   qv_validator [--plugin PATH] [--fault-plugin PATH] [--group N]... [--seed S]
+//                [--soak-seconds S] [--soak-children N]
 //
-// The module is PATH, else $QUORVI_PLUGIN, else the one this build made. Built with LLVM's
+// The module is PATH, else $QUORVI_PLUGIN, else the one this build made. The groups that
+// need faults on demand use the fault-injection build of the module (--fault-plugin). Built with LLVM's
 // RealtimeSanitizer runtime (tests/validator/rtsan), the real-time group has the sanitizer
 // watch each call into the module, and group 13, run only when named, checks that it
 // would see one.
@@ -37,7 +38,8 @@
 #include <thread>
 #include <vector>
 
-#include "tools/host/plugin_host.h"
+#include "tests/validator/validator_groups.h"
+#include "tests/validator/validator_support.h"
 #ifdef QV_VALIDATOR_COUNTS_CALLS
 #include "realtime_probe.h"
 #endif
@@ -51,111 +53,7 @@ extern "C" void __rtsan_realtime_exit();
 
 namespace {
 
-using qv::host::PluginInstance;
-using qv::host::PluginLibrary;
-namespace vst = qv::vst;
-
-std::string gPluginPath = QV_PLUGIN_PATH;
-std::uint64_t gSeed = 20261220;
-// Names the child in its messages when several run at once.
-std::string gChildLabel;
-
-[[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "    FAIL%s: %s\n", gChildLabel.c_str(), why.c_str());
-    std::fflush(stderr);
-    _exit(1);
-}
-
-void check(bool ok, const std::string& why) {
-    if (!ok)
-        fail(why);
-}
-
-// The host's side of the callback: records I/O-changed and automation calls.
-struct HostLog {
-    std::mutex mutex;
-    int ioChanged = 0;
-    int automate = 0;
-};
-HostLog gHost;
-
-std::intptr_t hostCallback(vst::Effect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*,
-                           float) {
-    std::lock_guard<std::mutex> lock(gHost.mutex);
-    if (opcode == vst::kHostIoChanged)
-        ++gHost.ioChanged;
-    if (opcode == vst::kHostAutomate)
-        ++gHost.automate;
-    return opcode == vst::kHostVersion ? 2400 : 0;
-}
-
-struct Loaded {
-    std::unique_ptr<PluginLibrary> library;
-    Loaded() {
-        std::string error;
-        library = PluginLibrary::load(gPluginPath, error);
-        check(library != nullptr, error);
-    }
-    std::unique_ptr<PluginInstance> create() {
-        auto p = std::make_unique<PluginInstance>(library->createEffect(hostCallback));
-        check(p->effect() != nullptr, "no effect");
-        p->dispatch(vst::kOpOpen);
-        return p;
-    }
-};
-
-void start(PluginInstance& p, float rate, int block) {
-    p.dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, rate);
-    p.dispatch(vst::kOpSetBlockSize, 0, block);
-    p.dispatch(vst::kOpMainsChanged, 0, 1);
-}
-
-int expectedLatency(float rate, bool live = false) {
-    return static_cast<int>(std::lround((live ? 0.0055f : 0.015f) * rate));
-}
-
-bool isTaggedNaN(float x) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &x, 4);
-    return bits == 0x7fc0dead;
-}
-
-float taggedNaN() {
-    const std::uint32_t bits = 0x7fc0dead;
-    float x;
-    std::memcpy(&x, &bits, 4);
-    return x;
-}
-
-// Runs one block with guard values after it; checks every output sample written, nothing
-// written past the block, inputs untouched, and every output finite and normal.
-void guardedBlock(PluginInstance& p, int n, std::mt19937& rng, bool signal) {
-    const int guard = 16;
-    std::uniform_real_distribution<float> dist(-0.8f, 0.8f);
-    std::vector<float> inL(n + guard), inR(n + guard), outL(n + guard, taggedNaN()),
-        outR(n + guard, taggedNaN());
-    for (int i = 0; i < n; ++i) {
-        inL[i] = signal ? dist(rng) : 0.f;
-        inR[i] = signal ? dist(rng) : 0.f;
-    }
-    for (int i = n; i < n + guard; ++i) inL[i] = inR[i] = taggedNaN();
-    const std::vector<float> copyL = inL, copyR = inR;
-    float* in[2] = {inL.data(), inR.data()};
-    float* out[2] = {outL.data(), outR.data()};
-    p.processReplacing(in, out, n);
-    check(std::memcmp(inL.data(), copyL.data(), sizeof(float) * inL.size()) == 0 &&
-              std::memcmp(inR.data(), copyR.data(), sizeof(float) * inR.size()) == 0,
-          "inputs changed");
-    for (int i = 0; i < n; ++i) {
-        check(!isTaggedNaN(outL[i]) && !isTaggedNaN(outR[i]), "output sample not written");
-        check(std::isfinite(outL[i]) && std::isfinite(outR[i]), "non-finite output");
-        check(outL[i] == 0.f || std::fpclassify(outL[i]) == FP_NORMAL, "subnormal output");
-        check(outR[i] == 0.f || std::fpclassify(outR[i]) == FP_NORMAL, "subnormal output");
-    }
-    for (int i = n; i < n + guard; ++i) {
-        check(isTaggedNaN(outL[i]) && isTaggedNaN(outR[i]), "written past the block");
-    }
-}
+using namespace qv::validate;
 
 // 1. Descriptor and open time.
 void groupOpenClose() {
@@ -592,13 +490,6 @@ void groupMidi() {
 }
 
 // 9. Chunk round trips and invalid chunks.
-std::string chunkOf(PluginInstance& p) {
-    void* data = nullptr;
-    const std::intptr_t n = p.dispatch(vst::kOpGetChunk, 0, 0, &data);
-    check(n > 0 && data != nullptr, "no chunk");
-    return std::string(static_cast<const char*>(data), static_cast<std::size_t>(n));
-}
-
 void groupChunks() {
     Loaded loaded;
     std::mt19937 rng(static_cast<unsigned>(gSeed));
@@ -936,6 +827,8 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--plugin" && i + 1 < argc) {
             gPluginPath = argv[++i];
+        } else if (a == "--fault-plugin" && i + 1 < argc) {
+            gFaultPluginPath = argv[++i];
         } else if (a == "--group" && i + 1 < argc) {
             only.push_back(std::atoi(argv[++i]));
         } else if (a == "--soak-seconds" && i + 1 < argc) {
@@ -946,8 +839,8 @@ int main(int argc, char** argv) {
             gSeed = std::strtoull(argv[++i], nullptr, 10);
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--plugin PATH] [--group N]... [--seed S] [--soak-seconds S]\n"
-                         "          [--soak-children N]\n",
+                         "usage: %s [--plugin PATH] [--fault-plugin PATH] [--group N]... [--seed S]\n"
+                         "          [--soak-seconds S] [--soak-children N]\n",
                          argv[0]);
             return 2;
         }
