@@ -9,8 +9,8 @@
 //                [--soak-seconds S] [--soak-children N]
 //
 // The module is PATH, else $QUORVI_PLUGIN, else the one this build made. The groups that
-// need faults on demand use the fault-injection build of the module (--fault-plugin). Built with LLVM's
-// RealtimeSanitizer runtime (tests/validator/rtsan), the real-time group has the sanitizer
+// need faults on demand use the fault-injection build of the module (--fault-plugin). Built with
+// LLVM's RealtimeSanitizer runtime (tests/validator/rtsan), the real-time group has the sanitizer
 // watch each call into the module, and group 13, run only when named, checks that it
 // would see one.
 //
@@ -838,10 +838,11 @@ int main(int argc, char** argv) {
         } else if (a == "--seed" && i + 1 < argc) {
             gSeed = std::strtoull(argv[++i], nullptr, 10);
         } else {
-            std::fprintf(stderr,
-                         "usage: %s [--plugin PATH] [--fault-plugin PATH] [--group N]... [--seed S]\n"
-                         "          [--soak-seconds S] [--soak-children N]\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--plugin PATH] [--fault-plugin PATH] [--group N]... [--seed S]\n"
+                "          [--soak-seconds S] [--soak-children N]\n",
+                argv[0]);
             return 2;
         }
     }

@@ -110,7 +110,6 @@ void guardedBlock(PluginInstance& p, int n, std::mt19937& rng, bool signal) {
     }
 }
 
-
 std::string chunkOf(PluginInstance& p) {
     void* data = nullptr;
     const std::intptr_t n = p.dispatch(vst::kOpGetChunk, 0, 0, &data);
