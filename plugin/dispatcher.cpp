@@ -216,6 +216,9 @@ std::intptr_t dispatch(vst::Effect* effect, std::int32_t opcode, std::int32_t in
             return setChunk(plugin, index, value, ptr);
         case vst::kOpProcessEvents:
             return processEvents(plugin, ptr);
+        case vst::kOpCanBeAutomated:
+            // Hosts store this per parameter with the session; every one of ours can be.
+            return ParameterStore::isValidIndex(index) ? 1 : 0;
         case vst::kOpGetProgramNameIndexed:
             return programNameIndexed(index, ptr);
         case vst::kOpGetPlugCategory:

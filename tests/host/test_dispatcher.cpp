@@ -40,6 +40,7 @@ const OpcodeCase kOpcodes[] = {
     {19, 0, 0, Ptr::None, 0, 1, 1},           // editor idle
     {23, 0, 0, Ptr::PointerSlot, 0, -1, 0},   // get chunk
     {25, 0, 0, Ptr::EmptyEvents, 0, 1, 1},    // process events
+    {26, 47, 0, Ptr::None, 0, 1, 1},          // can be automated
     {29, 5, 0, Ptr::Buffer, 0, 1, 1},         // program name indexed
     {35, 0, 0, Ptr::None, 0, 1, 1},           // category: effect
     {44, 0, 1, Ptr::None, 0, 1, 0},           // set bypass
@@ -54,10 +55,9 @@ const OpcodeCase kOpcodes[] = {
 };
 // clang-format on
 
-const std::int32_t kUnanswered[] = {9,  16, 17, 18, 20, 21, 22, 26, 27,  28,   30, 31,
-                                    32, 33, 34, 36, 37, 38, 39, 40, 41,  42,   43, 45,
-                                    46, 50, 52, 53, 54, 55, 56, 57, 61,  62,   63, 64,
-                                    65, 66, 67, 68, 69, 70, 73, 74, 100, 1000, -1};
+const std::int32_t kUnanswered[] = {
+    9,  16, 17, 18, 20, 21, 22, 27, 28, 30, 31, 32, 33, 34, 36, 37, 38, 39, 40, 41, 42,  43,   45,
+    46, 50, 52, 53, 54, 55, 56, 57, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 73, 74, 100, 1000, -1};
 
 std::intptr_t call(vst::Effect* e, const OpcodeCase& c) {
     char buffer[256] = {};

@@ -174,6 +174,14 @@ void groupParameters() {
         p->dispatch(vst::kOpSetProgram, 0, program);
         guardedBlock(*p, 256, rng, true);
     }
+    // Hosts keep the answer with the session: a 0 there locks the parameter out of
+    // automation for good.
+    for (int k = -2; k < 50; ++k) {
+        const std::intptr_t automatable = p->dispatch(vst::kOpCanBeAutomated, k);
+        check(automatable == (k >= 0 && k < 48 ? 1 : 0),
+              "can-be-automated answers " + std::to_string(automatable) + " for index " +
+                  std::to_string(k));
+    }
     for (int k = 0; k < 48; ++k) {
         for (int op : {vst::kOpGetParamName, vst::kOpGetParamLabel, vst::kOpGetParamDisplay}) {
             char buf[8 + 16];
