@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -72,11 +71,6 @@ std::string oneDecimal(double x, bool showPlus) {
     return std::string(buffer, result.ptr);
 }
 
-// A shift in semitones or dB that would print as a signed zero prints as +0.0 instead.
-double zeroBelowRounding(double x) noexcept {
-    return std::fabs(x) < 0.05 ? 0.0 : x;
-}
-
 double clampUnit(double v) noexcept {
     return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
 }
@@ -95,17 +89,6 @@ const char* hardOrLocked(const PitchDerived& d) noexcept {
 }
 
 }  // namespace
-
-int roundHalfAway(double x) noexcept {
-    if (std::isnan(x))
-        return 0;
-    const double r = std::round(x);
-    if (r >= static_cast<double>(INT_MAX))
-        return INT_MAX;
-    if (r <= static_cast<double>(INT_MIN))
-        return INT_MIN;
-    return static_cast<int>(r);
-}
 
 const char* pitchClassName(int pitchClass) noexcept {
     return keyName(wrap12(pitchClass));
@@ -147,27 +130,22 @@ std::string harmonyLabel(int mode, int rootPitchClass, int scale, bool withNote)
     return format("%s (%s)", label, pitchClassName(rootPitchClass + harmonyInterval(mode, scale)));
 }
 
+// The numbers are the host's display texts, so host and editor never disagree; the editor
+// adds the unit the way its console prints it.
 std::string knobValueText(int parameter, float value) {
-    const double v = value;
+    const std::string number = parameterDisplay(parameter, value).text;
     switch (parameter) {
         case kParamPitch:
-            return oneDecimal(zeroBelowRounding((clampUnit(v) - 0.5) * 96.0), true) + " st";
         case kParamFormant:
-            return oneDecimal(zeroBelowRounding((v - 0.5) * 48.0), true) + " st";
         case kParamSnap:
-            return format("%d ms", roundHalfAway((1.0 - clampUnit(v)) * 100.0));
-        case kParamHardTune: {
-            const int n = roundPercent(clampUnit(v));
-            return n > 0 ? format("%d%%", n) : std::string("OFF");
-        }
         case kParamLowCut:
-            return format("%d Hz", roundHalfAway(v * 380.0 + 20.0));
         case kParamOutGain:
-            return oneDecimal(zeroBelowRounding(v * 36.0 - 24.0), true) + " dB";
         case kParamAlmAmount:
-            return format("+%s dB", oneDecimal(v * 6.0, false).c_str());
+            return number + " " + parameterLabel(parameter);
+        case kParamHardTune:
+            return number != "0" ? number + "%" : std::string("OFF");
         default:
-            return format("%d%%", roundPercent(v));
+            return format("%d%%", roundPercent(value));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "editor/view_state.h"
+#include "params/param_math.h"
 #include "platform/canvas.h"
 
 namespace qv::editor {
@@ -43,8 +44,7 @@ platform::PointF orbitNodePosition(int layer, float pan, float level) noexcept;
 int ribbonBase(double targetNote) noexcept;
 double ribbonY(double note, int base) noexcept;
 
-// Nearest integer, halves away from zero; saturating.
-int roundHalfAway(double x) noexcept;
+using qv::roundHalfAway;
 
 // The values every live display derives from one view.
 struct PitchDerived {

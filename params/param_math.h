@@ -21,6 +21,13 @@ constexpr int truncToInt(double x) noexcept {
     return static_cast<int>(x);
 }
 
+// Nearest integer, halves away from zero; saturating, NaN gives 0.
+inline int roundHalfAway(double x) noexcept {
+    if (!(x == x))
+        return 0;
+    return truncToInt(std::round(x));
+}
+
 // A choice list of `count` entries addressed by int((count - 1) * v + 0.5), clamped.
 constexpr int choiceIndex(float v, int count) noexcept {
     return std::clamp(truncToInt(static_cast<double>(count - 1) * v + 0.5), 0, count - 1);

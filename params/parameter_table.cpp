@@ -1,12 +1,15 @@
 // Host names, labels and display rules of the 48 parameters.
 //
-// Display rules name the value the engine will use: choice lists round and clamp
-// exactly as the apply step does, numeric rules show the unclamped value so that a
-// restored out-of-range value is visible as what it is.
+// A display text is the bare number (or choice name) and the label is its unit, since hosts
+// show the two side by side: "80" and "Hz", never "80Hz Hz". The numbers are the ones the
+// editor's console shows for the same value, and choice lists round and clamp exactly as
+// the apply step does, so every text names the value the engine uses.
 #include "params/parameter_table.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
 
 #include "params/param_math.h"
 #include "programs/factory_programs.h"
@@ -21,11 +24,11 @@ struct ParameterInfo {
 
 // clang-format off
 constexpr ParameterInfo kInfo[kNumParameters] = {
-    {"Profile", ""},   {"Pitch", "st"},    {"Formant", "st"},  {"Snap", "%"},
-    {"HrdTune", "%"},  {"Voices", "v"},    {"Human", "%"},     {"Detune", "c"},
+    {"Profile", ""},   {"Pitch", "st"},    {"Formant", "st"},  {"Snap", "ms"},
+    {"HrdTune", "%"},  {"Voices", "v"},    {"Human", "%"},     {"Detune", "%"},
     {"FmtVar", "%"},   {"Width", "%"},     {"Clarity", "%"},   {"Warmth", "%"},
     {"LowCut", "Hz"},  {"HighCut", "kHz"}, {"DryWet", "%"},    {"OutGain", "dB"},
-    {"Bypass", ""},    {"ALMAmt", "%"},    {"ALMTgt", "dBFS"}, {"Key", ""},
+    {"Bypass", ""},    {"ALMAmt", "dB"},   {"ALMTgt", "dBFS"}, {"Key", ""},
     {"Scale", ""},     {"DeEsAmt", "%"},   {"DeEsThr", "dBFS"}, {"CmpThre", "dBFS"},
     {"CmpRati", ":1"}, {"CmpMode", ""},    {"SpcRev", "%"},    {"SpcDuck", "%"},
     {"Backer", ""},    {"Tab", ""},        {"Vibe", ""},       {"SpcType", ""},
@@ -49,10 +52,35 @@ const char* choice(const char* const (&list)[N], float v) noexcept {
     return list[choiceIndex(v, N)];
 }
 
-DisplayText formatted(const char* format, double value) noexcept {
+// Numbers go through std::to_chars, which ignores the process locale: a host running in
+// a comma locale still gets the point the editor shows.
+DisplayText decimals(double x, int places, bool showPlus) noexcept {
     DisplayText out{};
-    std::snprintf(out.text, sizeof out.text, format, value);
+    char* first = out.text;
+    char* last = out.text + sizeof out.text - 1;
+    if (showPlus && !std::signbit(x))
+        *first++ = '+';
+    const auto result = std::to_chars(first, last, x, std::chars_format::fixed, places);
+    if (result.ec != std::errc{})
+        return DisplayText{};
+    *result.ptr = '\0';
     return out;
+}
+
+DisplayText whole(double x, bool showPlus = false) noexcept {
+    DisplayText out{};
+    const int n = roundHalfAway(x);
+    std::snprintf(out.text, sizeof out.text, showPlus ? "%+d" : "%d", n);
+    return out;
+}
+
+double clampUnit(double v) noexcept {
+    return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
+}
+
+// A shift that would print as a signed zero prints as +0.0 instead.
+double signedShift(double x) noexcept {
+    return std::fabs(x) < 0.05 ? 0.0 : x;
 }
 
 DisplayText literal(const char* text) noexcept {
@@ -82,18 +110,30 @@ const char* backerModeName(int mode) noexcept {
 }
 
 DisplayText parameterDisplay(int index, float v) noexcept {
+    const double x = v;
     switch (index) {
         case kParamProfile: {
             const auto programs = factoryPrograms();
             return literal(programs[choiceIndex(v, static_cast<int>(programs.size()))].name);
         }
         case kParamPitch:
-            return formatted("%+.1f", (v - 0.5f) * 96.f);
+            return decimals(signedShift((clampUnit(x) - 0.5) * 96.0), 1, true);
         case kParamFormant:
-            return formatted("%+.1f", (v - 0.5f) * 48.f);
+            return decimals(signedShift((x - 0.5) * 48.0), 1, true);
         case kParamSnap:
+            // The editor shows the strength as the retune time it gives.
+            return whole((1.0 - clampUnit(x)) * 100.0);
         case kParamHardTune:
-        case kParamAlmAmount:
+            return whole(clampUnit(x) * 100.0);
+        case kParamVoices:
+            // Widened so that a huge value cannot overflow the "+ 1".
+            return whole(static_cast<double>(truncToInt(7.f * v + 0.5f)) + 1.0);
+        case kParamHuman:
+        case kParamDetune:
+        case kParamFormantVariation:
+        case kParamClarity:
+        case kParamWarmth:
+        case kParamDryWet:
         case kParamDeEssAmount:
         case kParamSpaceAmount:
         case kParamSpaceDuck:
@@ -102,39 +142,33 @@ DisplayText parameterDisplay(int index, float v) noexcept {
         case kParamWarpMix:
         case kParamWarpScrub:
         case kParamLayerMix:
-            return formatted("%.0f%%", v * 100.f);
-        case kParamVoices: {
-            // Widened so that a huge restored value cannot overflow the "+ 1".
-            DisplayText out{};
-            const long long voices = static_cast<long long>(truncToInt(7.f * v + 0.5f)) + 1;
-            std::snprintf(out.text, sizeof out.text, "%lld", voices);
-            return out;
-        }
-        case kParamHuman:
-        case kParamDetune:
-        case kParamFormantVariation:
+            return whole(x * 100.0);
         case kParamWidth:
-        case kParamClarity:
-        case kParamWarmth:
+        case kParamSpaceDelayWidth:
+        case kParamSpaceReverbWidth:
+            return whole(x * 200.0);  // 100 % is the stereo image as it came in
         case kParamLowCut:
+            return whole(x * 380.0 + 20.0);
         case kParamHighCut:
-        case kParamDryWet:
-        case kParamBypass:
-            return formatted("%.2f", v);
+            return decimals((17000.0 * x + 3000.0) / 1000.0, 1, false);
         case kParamOutGain:
-            return formatted("%+.1f", 36.f * v - 24.f);
+            return decimals(signedShift(x * 36.0 - 24.0), 1, true);
+        case kParamBypass:
+            return literal(v > 0.5f ? "On" : "Off");
+        case kParamAlmAmount:
+            return decimals(x * 6.0, 1, true);
         case kParamAlmTarget:
-            return formatted("%.1fdB", 18.f * v - 28.f);
+            return decimals(18.0 * x - 28.0, 1, false);
         case kParamKey:
             return literal(choice(kKeys, v));
         case kParamScale:
             return literal(choice(kScales, v));
         case kParamDeEssThreshold:
-            return formatted("%.1fdB", 30.f * v - 40.f);
+            return decimals(30.0 * x - 40.0, 1, false);
         case kParamCompThreshold:
-            return formatted("%.1fdB", 36.f * v - 36.f);
+            return decimals(36.0 * x - 36.0, 1, false);
         case kParamCompRatio:
-            return formatted("%.1f:1", 8.f * v + 2.f);
+            return decimals(8.0 * x + 2.0, 1, false);
         case kParamCompMode:
             return literal(v > 0.5f ? "Punch" : "Opto");
         case kParamBacker:
@@ -146,24 +180,17 @@ DisplayText parameterDisplay(int index, float v) noexcept {
         case kParamSpaceType:
             return literal(choice(kSpaceTypes, v));
         case kParamSpaceDecay:
-            return formatted("%.1fs", 14.8f * v + 0.2f);
+            return decimals(14.8 * x + 0.2, 1, false);
         case kParamSpacePreDelay:
-            return formatted("%.0fms", 400.f * v);
-        case kParamSpaceDelayWidth:
-        case kParamSpaceReverbWidth:
-            return formatted("%.0f%%", 200.f * v);
+            return whole(400.0 * x);
         case kParamSpaceLowCut:
-            return formatted("%.0fHz", 480.f * v + 20.f);
+            return whole(480.0 * x + 20.0);
         case kParamWarpSpeed:
-            return formatted("%.2fx", warpSpeedFromNormalized(v));
+            return decimals(warpSpeedFromNormalized(v), 2, false);
         case kParamWarpGrain:
-            return formatted("%.0fms", 240.f * v + 10.f);
-        case kParamWarpPitch: {
-            DisplayText out{};
-            const double st = std::round(static_cast<double>((v - 0.5f) * 48.f));
-            std::snprintf(out.text, sizeof out.text, "%+dst", truncToInt(st));
-            return out;
-        }
+            return whole(240.0 * x + 10.0);
+        case kParamWarpPitch:
+            return whole((x - 0.5) * 48.0, true);
         case kParamWarpFreeze:
             return literal(v > 0.5f ? "Freeze" : "Live");
         case kParamWarpReverse:
@@ -181,6 +208,18 @@ void copyHostText(char* dst, const char* text, std::size_t maxChars) noexcept {
         while (n < maxChars && text[n] != '\0') {
             dst[n] = text[n];
             ++n;
+        }
+        // A continuation byte right after the cut means the character straddles it: go
+        // back to its first byte. At most three bytes follow a lead byte, so text that is
+        // not UTF-8 at all loses no more than that.
+        const auto continues = [&](std::size_t i) {
+            return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+        };
+        if (n == maxChars && text[n] != '\0' && continues(n)) {
+            std::size_t start = n;
+            while (start > 0 && n - start < 3 && continues(start)) --start;
+            if (!continues(start))
+                n = start;
         }
     }
     dst[n] = '\0';

@@ -76,8 +76,9 @@ struct DisplayText {
 const char* parameterName(int index) noexcept;
 // [any] index 0..47; "" where a parameter has no unit, nullptr for other indices.
 const char* parameterLabel(int index) noexcept;
-// [any] The display rule of the parameter applied to a stored value v (not clamped, so
-// a restored out-of-range value shows as it is). Empty text for other indices.
+// [any] The display text of parameter index at stored value v: the number in the unit of
+// parameterLabel (no unit in the text), or the choice's name. Empty text for other
+// indices. Numbers use a decimal point whatever the process locale.
 DisplayText parameterDisplay(int index, float v) noexcept;
 
 // Choice lists shared with the editor.
@@ -85,8 +86,9 @@ const char* keyName(int key) noexcept;          // 0..11, "C".."B"
 const char* scaleName(int scale) noexcept;      // 0..5 as the Scale parameter shows them
 const char* backerModeName(int mode) noexcept;  // 0..9
 
-// [any] Copies at most maxChars characters of text and a terminating zero into dst;
-// a null text gives an empty string.
+// [any] Copies at most maxChars bytes of text and a terminating zero into dst; a null
+// text gives an empty string. A cut never splits a UTF-8 character: one that does not
+// fit is left out whole.
 void copyHostText(char* dst, const char* text, std::size_t maxChars) noexcept;
 
 }  // namespace qv

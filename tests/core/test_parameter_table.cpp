@@ -1,6 +1,7 @@
 // Every parameter's host name, label, display text and apply rule, as one table.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -9,6 +10,8 @@
 #include <ostream>
 #include <string>
 
+#include "editor/layout.h"
+#include "editor/value_text.h"
 #include "params/apply_parameters.h"
 #include "params/parameter_table.h"
 #include "plugin/plugin.h"
@@ -40,39 +43,39 @@ const Case kCases[] = {
     {1, "Pitch", "st", 1.f, "+48.0", [](auto& e) { return W(e).pitchSemitones; }, 48},
     {1, "Pitch", "st", 0.f, "-48.0", [](auto& e) { return W(e).pitchSemitones; }, -48},
     {2, "Formant", "st", 0.25f, "-12.0", [](auto& e) { return W(e).formantSemitones; }, -12},
-    {3, "Snap", "%", 0.86f, "86%", [](auto& e) { return W(e).snap; }, 0.86f},
-    {4, "HrdTune", "%", 0.5f, "50%", [](auto& e) { return W(e).hardTune; }, 0.5f},
+    {3, "Snap", "ms", 0.86f, "14", [](auto& e) { return W(e).snap; }, 0.86f},
+    {4, "HrdTune", "%", 0.5f, "50", [](auto& e) { return W(e).hardTune; }, 0.5f},
     {5, "Voices", "v", 0.f, "1", [](auto& e) { return float(W(e).voiceCount); }, 1},
     {5, "Voices", "v", 2.f / 7.f, "3", [](auto& e) { return float(W(e).voiceCount); }, 3},
     {5, "Voices", "v", 1.f, "8", [](auto& e) { return float(W(e).voiceCount); }, 8},
-    {6, "Human", "%", 0.34f, "0.34", [](auto& e) { return W(e).human; }, 0.34f},
-    {7, "Detune", "c", 0.28f, "0.28", [](auto& e) { return W(e).detune; }, 0.28f},
-    {8, "FmtVar", "%", 0.35f, "0.35", [](auto& e) { return W(e).formantVariation; }, 0.35f},
-    {9, "Width", "%", 0.75f, "0.75", [](auto& e) { return W(e).width; }, 1.5f},
-    {10, "Clarity", "%", 0.62f, "0.62", [](auto& e) { return W(e).clarity; }, 0.62f},
-    {11, "Warmth", "%", 0.3f, "0.30", [](auto& e) { return W(e).warmth; }, 0.3f},
-    {12, "LowCut", "Hz", 0.157895f, "0.16", [](auto& e) { return W(e).lowCutHz; }, 80.f},
-    {13, "HighCut", "kHz", 0.f, "0.00", [](auto& e) { return W(e).highCutHz; }, 3000.f},
-    {13, "HighCut", "kHz", 1.f, "1.00", [](auto& e) { return W(e).highCutHz; }, 20000.f},
-    {14, "DryWet", "%", 0.85f, "0.85", [](auto& e) { return W(e).dryWet; }, 0.85f},
+    {6, "Human", "%", 0.34f, "34", [](auto& e) { return W(e).human; }, 0.34f},
+    {7, "Detune", "%", 0.28f, "28", [](auto& e) { return W(e).detune; }, 0.28f},
+    {8, "FmtVar", "%", 0.35f, "35", [](auto& e) { return W(e).formantVariation; }, 0.35f},
+    {9, "Width", "%", 0.75f, "150", [](auto& e) { return W(e).width; }, 1.5f},
+    {10, "Clarity", "%", 0.62f, "62", [](auto& e) { return W(e).clarity; }, 0.62f},
+    {11, "Warmth", "%", 0.3f, "30", [](auto& e) { return W(e).warmth; }, 0.3f},
+    {12, "LowCut", "Hz", 0.157895f, "80", [](auto& e) { return W(e).lowCutHz; }, 80.f},
+    {13, "HighCut", "kHz", 0.f, "3.0", [](auto& e) { return W(e).highCutHz; }, 3000.f},
+    {13, "HighCut", "kHz", 1.f, "20.0", [](auto& e) { return W(e).highCutHz; }, 20000.f},
+    {14, "DryWet", "%", 0.85f, "85", [](auto& e) { return W(e).dryWet; }, 0.85f},
     {15, "OutGain", "dB", 2.f / 3.f, "+0.0", [](auto& e) { return W(e).outGain; }, 1.f},
     {15, "OutGain", "dB", 0.f, "-24.0", [](auto& e) { return W(e).outGain; }, 0.0630957f},
     {15, "OutGain", "dB", 1.f, "+12.0", [](auto& e) { return W(e).outGain; }, 3.98107f},
-    {16, "Bypass", "", 1.f, "1.00", nullptr, 0},
-    {17, "ALMAmt", "%", 0.4f, "40%", [](auto& e) { return W(e).almAmount; }, 0.4f},
-    {18, "ALMTgt", "dBFS", 0.7f, "-15.4dB", [](auto& e) { return W(e).almTarget; }, 0.7f},
+    {16, "Bypass", "", 1.f, "On", nullptr, 0},
+    {17, "ALMAmt", "dB", 0.4f, "+2.4", [](auto& e) { return W(e).almAmount; }, 0.4f},
+    {18, "ALMTgt", "dBFS", 0.7f, "-15.4", [](auto& e) { return W(e).almTarget; }, 0.7f},
     {19, "Key", "", 4.f / 11.f, "E", [](auto& e) { return float(W(e).key); }, 4},
     {19, "Key", "", 1.f, "B", [](auto& e) { return float(e.clickNote.load()); }, 11},
     {20, "Scale", "", 0.4f, "Minor", [](auto& e) { return float(W(e).scale); }, 2},
     {20, "Scale", "", 1.f, "Blues", [](auto& e) { return float(W(e).scale); }, 5},
-    {21, "DeEsAmt", "%", 0.5f, "50%", [](auto& e) { return W(e).deEssAmount; }, 0.5f},
-    {22, "DeEsThr", "dBFS", 0.6f, "-22.0dB", [](auto& e) { return W(e).deEssThreshold; }, 0.6f},
-    {23, "CmpThre", "dBFS", 0.55f, "-16.2dB", [](auto& e) { return W(e).compThreshold; }, 0.55f},
-    {24, "CmpRati", ":1", 0.4f, "5.2:1", [](auto& e) { return W(e).compRatio; }, 0.4f},
+    {21, "DeEsAmt", "%", 0.5f, "50", [](auto& e) { return W(e).deEssAmount; }, 0.5f},
+    {22, "DeEsThr", "dBFS", 0.6f, "-22.0", [](auto& e) { return W(e).deEssThreshold; }, 0.6f},
+    {23, "CmpThre", "dBFS", 0.55f, "-16.2", [](auto& e) { return W(e).compThreshold; }, 0.55f},
+    {24, "CmpRati", ":1", 0.4f, "5.2", [](auto& e) { return W(e).compRatio; }, 0.4f},
     {25, "CmpMode", "", 0.f, "Opto", [](auto& e) { return float(W(e).compMode); }, 0},
     {25, "CmpMode", "", 1.f, "Punch", [](auto& e) { return float(W(e).compMode); }, 1},
-    {26, "SpcRev", "%", 0.25f, "25%", [](auto& e) { return W(e).spaceAmount; }, 0.25f},
-    {27, "SpcDuck", "%", 0.75f, "75%", [](auto& e) { return W(e).spaceDuck; }, 0.75f},
+    {26, "SpcRev", "%", 0.25f, "25", [](auto& e) { return W(e).spaceAmount; }, 0.25f},
+    {27, "SpcDuck", "%", 0.75f, "75", [](auto& e) { return W(e).spaceDuck; }, 0.75f},
     {28, "Backer", "", 0.f, "Solo", [](auto& e) { return float(W(e).backerMode); }, 0},
     {28, "Backer", "", 2.f / 9.f, "Triple", [](auto& e) { return float(W(e).voiceCount); }, 5},
     {28, "Backer", "", 1.f, "5thsChr", [](auto& e) { return float(W(e).voiceCount); }, 6},
@@ -80,29 +83,29 @@ const Case kCases[] = {
     {30, "Vibe", "", 0.2f, "R&B", [](auto& e) { return float(W(e).vibeIndex); }, 1},
     {31, "SpcType", "", 0.25f, "Plate", [](auto& e) { return float(W(e).space.type); }, 1},
     {31, "SpcType", "", 0.75f, "Shimmer", [](auto& e) { return float(W(e).space.type); }, 3},
-    {32, "SpcDec", "s", 0.175676f, "2.8s", [](auto& e) { return W(e).space.decaySeconds; }, 2.8f},
-    {33, "SpcPreD", "ms", 0.0875f, "35ms", [](auto& e) { return W(e).space.preDelayMs; }, 35.f},
-    {34, "SpcDelW", "%", 0.4f, "80%", [](auto& e) { return W(e).space.delayWidth; }, 0.8f},
-    {35, "SpcRevW", "%", 0.7f, "140%", [](auto& e) { return W(e).space.reverbWidth; }, 1.4f},
-    {36, "SpcDamp", "%", 0.35f, "35%", [](auto& e) { return W(e).space.damping; }, 0.35f},
-    {36, "SpcDamp", "%", 0.f, "0%", [](auto& e) { return W(e).space.damping; }, 0.05f},
-    {36, "SpcDamp", "%", 1.f, "100%", [](auto& e) { return W(e).space.damping; }, 0.85f},
-    {37, "SpcLCut", "Hz", 0.291667f, "160Hz", [](auto& e) { return W(e).space.lowCutHz; }, 160.f},
-    {38, "WarpSpd", "x", 0.f, "0.10x", [](auto& e) { return W(e).warp.speed; }, 0.1f},
-    {38, "WarpSpd", "x", 0.25f, "0.55x", [](auto& e) { return W(e).warp.speed; }, 0.55f},
-    {38, "WarpSpd", "x", 0.5f, "1.00x", [](auto& e) { return W(e).warp.speed; }, 1.f},
-    {38, "WarpSpd", "x", 1.f, "4.00x", [](auto& e) { return W(e).warp.speed; }, 4.f},
-    {39, "WarpGrn", "ms", 0.208333f, "60ms", [](auto& e) { return W(e).warp.grainMs; }, 60.f},
-    {40, "WarpJit", "%", 0.5f, "50%", [](auto& e) { return W(e).warp.jitter; }, 0.5f},
-    {41, "WarpPtch", "st", 1.f, "+24st", [](auto& e) { return W(e).warp.pitchSemitones; }, 24.f},
-    {41, "WarpPtch", "st", 0.51f, "+0st", [](auto& e) { return W(e).warp.pitchSemitones; }, 0.48f},
-    {41, "WarpPtch", "st", 0.5f - 7.f / 48.f, "-7st", [](auto& e) { return W(e).warp.pitchSemitones; }, -7.f},
-    {42, "WarpMix", "%", 0.f, "0%", [](auto& e) { return W(e).warp.mix; }, 0.f},
-    {43, "WarpScrb", "%", 0.5f, "50%", [](auto& e) { return W(e).warp.scrub; }, 0.5f},
+    {32, "SpcDec", "s", 0.175676f, "2.8", [](auto& e) { return W(e).space.decaySeconds; }, 2.8f},
+    {33, "SpcPreD", "ms", 0.0875f, "35", [](auto& e) { return W(e).space.preDelayMs; }, 35.f},
+    {34, "SpcDelW", "%", 0.4f, "80", [](auto& e) { return W(e).space.delayWidth; }, 0.8f},
+    {35, "SpcRevW", "%", 0.7f, "140", [](auto& e) { return W(e).space.reverbWidth; }, 1.4f},
+    {36, "SpcDamp", "%", 0.35f, "35", [](auto& e) { return W(e).space.damping; }, 0.35f},
+    {36, "SpcDamp", "%", 0.f, "0", [](auto& e) { return W(e).space.damping; }, 0.05f},
+    {36, "SpcDamp", "%", 1.f, "100", [](auto& e) { return W(e).space.damping; }, 0.85f},
+    {37, "SpcLCut", "Hz", 0.291667f, "160", [](auto& e) { return W(e).space.lowCutHz; }, 160.f},
+    {38, "WarpSpd", "x", 0.f, "0.10", [](auto& e) { return W(e).warp.speed; }, 0.1f},
+    {38, "WarpSpd", "x", 0.25f, "0.55", [](auto& e) { return W(e).warp.speed; }, 0.55f},
+    {38, "WarpSpd", "x", 0.5f, "1.00", [](auto& e) { return W(e).warp.speed; }, 1.f},
+    {38, "WarpSpd", "x", 1.f, "4.00", [](auto& e) { return W(e).warp.speed; }, 4.f},
+    {39, "WarpGrn", "ms", 0.208333f, "60", [](auto& e) { return W(e).warp.grainMs; }, 60.f},
+    {40, "WarpJit", "%", 0.5f, "50", [](auto& e) { return W(e).warp.jitter; }, 0.5f},
+    {41, "WarpPtch", "st", 1.f, "+24", [](auto& e) { return W(e).warp.pitchSemitones; }, 24.f},
+    {41, "WarpPtch", "st", 0.51f, "+0", [](auto& e) { return W(e).warp.pitchSemitones; }, 0.48f},
+    {41, "WarpPtch", "st", 0.5f - 7.f / 48.f, "-7", [](auto& e) { return W(e).warp.pitchSemitones; }, -7.f},
+    {42, "WarpMix", "%", 0.f, "0", [](auto& e) { return W(e).warp.mix; }, 0.f},
+    {43, "WarpScrb", "%", 0.5f, "50", [](auto& e) { return W(e).warp.scrub; }, 0.5f},
     {44, "WarpFrz", "", 0.6f, "Freeze", [](auto& e) { return float(W(e).warp.freeze); }, 1},
     {45, "WarpRev", "", 0.4f, "Fwd", [](auto& e) { return float(W(e).warp.reverse); }, 0},
     {46, "VoxSens", "", 1.f, "ON", [](auto& e) { return float(W(e).voxSens); }, 1},
-    {47, "LyrMix", "%", 0.72f, "72%", [](auto& e) { return W(e).layerMixTarget; }, 0.72f},
+    {47, "LyrMix", "%", 0.72f, "72", [](auto& e) { return W(e).layerMixTarget; }, 0.72f},
 };
 // clang-format on
 
@@ -158,6 +161,66 @@ TEST(ParameterHostText, CutsToSevenCharacters) {
     EXPECT_STREQ(buf, "WarpPtc");
     copyHostText(buf, nullptr, kParamTextChars);
     EXPECT_STREQ(buf, "");
+}
+
+// Hosts print the display text and the label side by side, so a parameter with a unit
+// must display a bare number; and that number is the one the editor shows.
+TEST(ParameterDisplay, IsTheEditorsNumberWithTheUnitOnlyInTheLabel) {
+    const float values[] = {0.f, 0.157895f, 0.34f, 0.5f, 0.86f, 1.f};
+    for (int k = 0; k < kNumParameters; ++k) {
+        const std::string label = parameterLabel(k);
+        for (float v : values) {
+            const std::string display = parameterDisplay(k, v).text;
+            SCOPED_TRACE(std::string(parameterName(k)) + " at " + std::to_string(v) + ": \"" +
+                         display + "\" \"" + label + "\"");
+            ASSERT_FALSE(display.empty());
+            if (label.empty())
+                continue;
+            double number = 0;
+            const char* first = display.data() + (display[0] == '+' ? 1 : 0);
+            const auto [end, ec] = std::from_chars(first, display.data() + display.size(), number);
+            EXPECT_TRUE(ec == std::errc{} && end == display.data() + display.size())
+                << "not a bare number";
+        }
+    }
+    for (const editor::KnobSpec& knob : editor::kKnobs) {
+        EXPECT_STREQ(parameterLabel(knob.parameter), knob.unit) << parameterName(knob.parameter);
+        for (float v : values) {
+            const std::string display = parameterDisplay(knob.parameter, v).text;
+            const std::string shown = editor::knobValueText(knob.parameter, v);
+            if (shown == "OFF")
+                continue;
+            EXPECT_EQ(shown.substr(0, display.size()), display) << parameterName(knob.parameter);
+            const std::string rest = shown.substr(display.size());
+            EXPECT_TRUE(rest == knob.unit || rest == std::string(" ") + knob.unit)
+                << shown << " against " << display;
+        }
+    }
+    EXPECT_STREQ(parameterDisplay(kParamLowCut, 0.157895f).text, "80");
+    EXPECT_STREQ(parameterLabel(kParamLowCut), "Hz");
+}
+
+TEST(ParameterHostText, NeverSplitsAUtf8Character) {
+    struct Cut {
+        const char* text;
+        std::size_t limit;
+        const char* expected;
+    };
+    const Cut cuts[] = {
+        {"Ab\xC3\xA9", 3, "Ab"},                      // two-byte character across the cut
+        {"Ab\xC3\xA9", 4, "Ab\xC3\xA9"},              // fits exactly
+        {"A\xE2\x82\xAC!", 2, "A"},                   // three bytes, cut after the first
+        {"A\xE2\x82\xAC!", 3, "A"},                   // cut after the second
+        {"A\xE2\x82\xAC!", 4, "A\xE2\x82\xAC"},       // whole
+        {"\xF0\x9F\x8E\xA4xyz", 3, ""},               // four bytes, nothing fits
+        {"caf\xE9 latin-1", 4, "caf\xE9"},            // not UTF-8: bytes as they are
+        {"\x80\x80\x80\x80\x80", 3, "\x80\x80\x80"},  // stray continuation bytes
+    };
+    for (const Cut& c : cuts) {
+        char buf[32];
+        copyHostText(buf, c.text, c.limit);
+        EXPECT_STREQ(buf, c.expected) << c.text << " at " << c.limit;
+    }
 }
 
 TEST(ParameterDisplay, ShowsUnclampedNumbersAndClampedChoices) {

@@ -175,6 +175,29 @@ TEST_F(Dispatcher, TextsStayInsideTheirLimits) {
     }
 }
 
+// Hosts show the name as UTF-8; half a character at the cut shows as garbage or makes
+// the host drop the name.
+TEST_F(Dispatcher, ProgramNameIsCutAtACharacterBoundary) {
+    // "Chanson déjà vue" is 18 bytes; the second of two dashes after it takes bytes
+    // 21..23, so the 23-byte cut falls inside it.
+    std::string name = "Chanson d\xC3\xA9j\xC3\xA0 vue\xE2\x80\x94\xE2\x80\x94 lead";
+    ASSERT_EQ(name.compare(21, 3, "\xE2\x80\x94"), 0);
+    plugin->dispatch(vst::kOpSetProgramName, 0, 0, name.data());
+    char buf[64];
+    ASSERT_EQ(plugin->dispatch(vst::kOpGetProgramName, 0, 0, buf), 1);
+    EXPECT_EQ(std::string(buf), name.substr(0, 21));
+}
+
+TEST_F(Dispatcher, DisplayIsTheNumberAndTheLabelItsUnit) {
+    plugin->setParameter(12, 0.157895f);  // LowCut
+    char display[16];
+    char label[16];
+    ASSERT_EQ(plugin->dispatch(vst::kOpGetParamDisplay, 12, 0, display), 1);
+    ASSERT_EQ(plugin->dispatch(vst::kOpGetParamLabel, 12, 0, label), 1);
+    EXPECT_STREQ(display, "80");
+    EXPECT_STREQ(label, "Hz");
+}
+
 TEST_F(Dispatcher, EditorRectangleIsTheFixedSize) {
     vst::Rect* rect = nullptr;
     ASSERT_EQ(plugin->dispatch(vst::kOpEditGetRect, 0, 0, &rect), 1);
