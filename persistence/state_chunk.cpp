@@ -4,8 +4,10 @@
 // the 48 parameters, then the engine settings no parameter carries). Read: versions 4,
 // 2 and 1 and the fixed binary layout of the earliest releases. Reading is forgiving by
 // design, since a project must open even when its state is damaged: a field that is
-// missing ends the reading and leaves what follows unchanged, a malformed number reads
-// as 0, and values are stored as read and clamped only where they drive the engine.
+// missing ends the reading and leaves what follows unchanged, and a malformed number reads
+// as 0. Parameters are clamped into 0..1 as they are read, because hosts read them back
+// and store them in their own sessions: a damaged value must not spread from there. A
+// text tagged as a version this build does not know is refused, never guessed at.
 //
 // The program name is the one free-text field, so it is written with "%" as "%25" and
 // ":" as "%3A"; reading decodes exactly those two sequences, so a name holding a colon
@@ -31,9 +33,15 @@ using text::numberOr0;
 constexpr std::string_view kTagV4 = "QUORVIVOICE_V4:";
 constexpr std::string_view kTagV2 = "QUORVIVOICE_V2:";
 constexpr std::string_view kTagV1 = "QUORVIVOICE_V1:";
+constexpr std::string_view kTagFamily = "QUORVIVOICE_";
 constexpr std::size_t kTagLength = 15;
 constexpr std::size_t kBinaryLength = 4 + 4 * kNumParameters;  // 196 bytes
 static_assert(kTagV4.size() == kTagLength && kBinaryLength == 196);
+
+// A non-finite value (only the binary form can carry one) counts as 0.
+float restoredValue(float v) noexcept {
+    return std::isfinite(v) ? std::clamp(v, 0.f, 1.f) : 0.f;
+}
 
 int clampToInt(long long v, int lo, int hi) noexcept {
     return static_cast<int>(std::clamp<long long>(v, lo, hi));
@@ -112,7 +120,7 @@ bool readHead(Plugin& plugin, FieldReader& fields, bool escapedName, bool params
         const auto item = items.next();
         if (!item)
             break;
-        plugin.params.set(i, numberOr0(*item));
+        plugin.params.set(i, restoredValue(numberOr0(*item)));
     }
     return true;
 }
@@ -212,7 +220,7 @@ void readBinary(Plugin& plugin, const unsigned char* data) {
     for (int i = 0; i < kNumParameters; ++i) {
         float v = 0.f;
         std::memcpy(&v, data + 4 + 4 * i, sizeof v);
-        plugin.params.set(i, std::isfinite(v) ? v : 0.f);
+        plugin.params.set(i, restoredValue(v));
     }
 }
 
@@ -309,6 +317,10 @@ bool restoreStateChunk(Plugin& plugin, const void* data, std::size_t length) {
         finishRestore(plugin, false);
         return true;
     }
+    // A later release's text is no binary block of this one's; reading it as one would
+    // load its letters as program number and parameters.
+    if (all.substr(0, kTagFamily.size()) == kTagFamily)
+        return false;
     if (length >= kBinaryLength) {
         readBinary(plugin, static_cast<const unsigned char*>(data));
         finishRestore(plugin, false);

@@ -12,6 +12,8 @@
 #include "editor/editor.h"
 #include "params/parameter_table.h"
 #include "persistence/state_chunk.h"
+#include "plugin/fault_injection.h"
+#include "plugin/host_shield.h"
 #include "plugin/plugin.h"
 #include "programs/factory_programs.h"
 #include "programs/program_selection.h"
@@ -68,12 +70,30 @@ std::intptr_t programNameIndexed(std::int32_t index, void* ptr) noexcept {
                     kProgramNameChars);
 }
 
+// A host that gets no chunk saves the session without the plug-in's state, so a fault
+// while building the text hands out the last text that was built whole: the session then
+// keeps the state of the last save instead of losing it. The fault still trips the shield,
+// as any fault in a request does.
 std::intptr_t getChunk(Plugin* plugin, void* ptr) {
     if (plugin == nullptr || ptr == nullptr)
         return 0;
-    const std::string& text = buildStateChunk(*plugin);
-    *static_cast<const void**>(ptr) = text.data();
-    return static_cast<std::intptr_t>(text.size());
+    const std::string* text = nullptr;
+    ShieldFault fault;
+    if (!runShielded(
+            [&] {
+                injectFaultIfArmed(FaultEntry::StateBuild);
+                text = &buildStateChunk(*plugin);
+            },
+            fault)) {
+        plugin->shieldTripped.store(true);
+        writeShieldLog("VSTDispatcher", fault,
+                       "DAW SHIELDED. State text failed; the host got the last one saved.");
+        if (plugin->chunkText.empty())
+            return 0;
+        text = &plugin->chunkText;
+    }
+    *static_cast<const void**>(ptr) = text->data();
+    return static_cast<std::intptr_t>(text->size());
 }
 
 std::intptr_t setChunk(Plugin* plugin, std::int32_t index, std::intptr_t value, void* ptr) {

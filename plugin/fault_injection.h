@@ -11,8 +11,9 @@ enum class FaultEntry : int {
     SetParameter = 2,
     Process = 3,
     EditorPaint = 4,  // inside the editor window's paint message
+    StateBuild = 5,   // while the state text for the host is built
 };
-inline constexpr int kNumFaultEntries = 5;
+inline constexpr int kNumFaultEntries = 6;
 enum class FaultKind : int {
     None = 0,
     IntegerDivide = 1,

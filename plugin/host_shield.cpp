@@ -129,7 +129,7 @@ const char* exceptionText(std::uint32_t code) noexcept {
     return "UNKNOWN_EXCEPTION";
 }
 
-void writeShieldLog(const char* component, const ShieldFault& fault) noexcept {
+void writeShieldLog(const char* component, const ShieldFault& fault, const char* action) noexcept {
     if (gLogging.exchange(true, std::memory_order_acquire))
         return;
     if (buildLogPath()) {
@@ -148,8 +148,10 @@ void writeShieldLog(const char* component, const ShieldFault& fault) noexcept {
             std::fprintf(f, "  Address:   0x%016" PRIxPTR "\n",
                          reinterpret_cast<std::uintptr_t>(fault.address));
             std::fprintf(f, "  Thread ID: %lu (0x%lX)\n", thread, thread);
-            std::fprintf(
-                f, "  Action:    DAW SHIELDED. Auto-bypassed cleanly without host crash.\n\n");
+            std::fprintf(f, "  Action:    %s\n\n",
+                         action != nullptr
+                             ? action
+                             : "DAW SHIELDED. Auto-bypassed cleanly without host crash.");
             std::fclose(f);
         }
     }

@@ -32,7 +32,10 @@ const char* exceptionText(std::uint32_t code) noexcept;
 // [any, after a fault] Appends the seven-line record to the shield log under the per-user
 // folder; loses the record silently when there is no folder or the file cannot be opened.
 // One thread at a time writes; a second fault meanwhile is handled without a record.
-void writeShieldLog(const char* component, const ShieldFault& fault) noexcept;
+// action replaces the record's usual last line where the entry point did more than pass
+// the audio through.
+void writeShieldLog(const char* component, const ShieldFault& fault,
+                    const char* action = nullptr) noexcept;
 
 // [ui] Back to normal after a fault: flush and reset the engine, reapply the parameters,
 // report the latency, and only then let audio into the engine again.

@@ -184,15 +184,41 @@ TEST_F(StateChunk, MalformedAndNonFiniteNumbers) {
     std::string params = "nan,inf,-inf,1e30,abc,,  +0.25,-3,1e50,0x10";
     ASSERT_EQ(setChunk(*plugin, "QUORVIVOICE_V4: 7x:Bad:" + params + ":nan:inf:1e30:x:2"), 1);
     EXPECT_EQ(plugin->dispatch(vst::kOpGetProgram), 7);
-    const float expected[] = {0.f, 0.f, 0.f, 1e30f, 0.f, 0.f, 0.25f, -3.f, 0.f, 0.f};
+    const float expected[] = {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.25f, 0.f, 0.f, 0.f};
     for (int i = 0; i < 10; ++i) EXPECT_EQ(plugin->getParameter(i), expected[i]) << i;
 
     start(44100.f);
     Buffers b(512, 0.3f);
     process(b);
     for (int i = 0; i < 512; ++i) ASSERT_TRUE(std::isfinite(b.outL[i]));
-    const std::string again = getChunk(*plugin);
-    EXPECT_NE(again.find("1000000015047466219876688855040.000000"), std::string::npos);
+    EXPECT_EQ(split(split(getChunk(*plugin), ':')[3], ',')[3], "1.000000");
+}
+
+// Whatever a damaged or foreign state holds, the host reads back values in 0..1, or the
+// state is refused and nothing changes.
+TEST_F(StateChunk, RestoredValuesStayInsideTheRangeOrTheStateIsRefused) {
+    std::string params = "1e30,-5,1.0000001,0.5";
+    for (int i = 4; i < 48; ++i) params += ",2";
+    ASSERT_EQ(setChunk(*plugin, "QUORVIVOICE_V4:0:Wide:" + params), 1);
+    EXPECT_EQ(plugin->getParameter(0), 1.f);
+    EXPECT_EQ(plugin->getParameter(1), 0.f);
+    EXPECT_EQ(plugin->getParameter(2), 1.f);
+    EXPECT_EQ(plugin->getParameter(3), 0.5f);
+
+    std::vector<unsigned char> binary(196);
+    const float values[] = {1e30f, -5.f, NAN, INFINITY, -1e-30f, 0.25f};
+    for (int i = 0; i < 48; ++i) std::memcpy(binary.data() + 4 + 4 * i, &values[i % 6], 4);
+    auto bin = createInstance();
+    ASSERT_EQ(setChunk(*bin, std::string(binary.begin(), binary.end())), 1);
+    const float expected[] = {1.f, 0.f, 0.f, 0.f, 0.f, 0.25f};
+    for (int i = 0; i < 48; ++i) EXPECT_EQ(bin->getParameter(i), expected[i % 6]) << i;
+
+    const std::string before = getChunk(*plugin);
+    std::string future = "QUORVIVOICE_V5:3:Next:" + params;
+    future.resize(400, ' ');
+    EXPECT_EQ(setChunk(*plugin, future), 0);
+    EXPECT_EQ(setChunk(*plugin, "QUORVIVOICE_" + std::string(300, '9')), 0);
+    EXPECT_EQ(getChunk(*plugin), before);
 }
 
 TEST_F(StateChunk, NamesWithColonsAndPercentSignsRoundTrip) {

@@ -26,7 +26,7 @@
 namespace qv::test {
 namespace {
 
-enum Entry { kDispatcher = 0, kGetParameter = 1, kSetParameter = 2, kProcess = 3 };
+enum Entry { kDispatcher = 0, kGetParameter = 1, kSetParameter = 2, kProcess = 3, kStateBuild = 5 };
 enum Kind { kIntegerDivide = 1, kNullWrite = 2, kStackOverflow = 3, kThrow = 4 };
 
 const char* componentOf(int entry) {
@@ -175,6 +175,40 @@ std::vector<EntryKind> allEntryKinds() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEntryAndKind, ShieldEntries, ::testing::ValuesIn(allEntryKinds()));
+
+// A host that gets no chunk saves the session without the plug-in's state; after one good
+// save, a fault while the next text is built still hands out that good text.
+TEST(Shield, AFaultWhileBuildingTheStateHandsOutTheLastGoodText) {
+    auto body = [](int kind) {
+        const std::string dir = freshConfigDir("state");
+        FaultyPlugin p;
+        void* data = nullptr;
+        p.inject(kStateBuild, kind);
+        check(p.instance->dispatch(23, 0, 0, &data) == 0, "no good text yet: 0");
+        p.instance->setParameter(3, 0.25f);
+        const std::intptr_t n = p.instance->dispatch(23, 0, 0, &data);
+        check(n > 0, "a good save");
+        const std::string good(static_cast<const char*>(data), static_cast<std::size_t>(n));
+        p.instance->setParameter(3, 0.75f);
+        p.inject(kStateBuild, kind);
+        data = nullptr;
+        const std::intptr_t again = p.instance->dispatch(23, 0, 0, &data);
+        check(again == n && data != nullptr &&
+                  std::string(static_cast<const char*>(data), static_cast<std::size_t>(n)) == good,
+              "the faulting save hands out the good text");
+        const std::string log = logOf(dir);
+        check(countOf(log, "[QUORVI HOST SHIELD ACTIVE]") == 2, "a record per fault:\n" + log);
+        check(countOf(log, "  Component: VSTDispatcher\n") == 2, "the request is named");
+        check(log.find("  Action:    DAW SHIELDED. State text failed; the host got the last one "
+                       "saved.\n\n") != std::string::npos,
+              "the record says what the host got:\n" + log);
+        check(p.passesThrough(false), "the fault trips the shield");
+        _exit(0);
+    };
+    for (int kind : {kNullWrite, kThrow, kStackOverflow}) {
+        EXPECT_EXIT(body(kind), ::testing::ExitedWithCode(0), "") << "fault kind " << kind;
+    }
+}
 
 TEST(Shield, TwoStackOverflowsInARowAreBothCaught) {
     auto body = []() {

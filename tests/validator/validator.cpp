@@ -178,9 +178,9 @@ void groupParameters() {
     // automation for good.
     for (int k = -2; k < 50; ++k) {
         const std::intptr_t automatable = p->dispatch(vst::kOpCanBeAutomated, k);
-        check(automatable == (k >= 0 && k < 48 ? 1 : 0),
-              "can-be-automated answers " + std::to_string(automatable) + " for index " +
-                  std::to_string(k));
+        check(automatable == (k >= 0 && k < 48 ? 1 : 0), "can-be-automated answers " +
+                                                             std::to_string(automatable) +
+                                                             " for index " + std::to_string(k));
     }
     for (int k = 0; k < 48; ++k) {
         for (int op : {vst::kOpGetParamName, vst::kOpGetParamLabel, vst::kOpGetParamDisplay}) {
@@ -543,10 +543,42 @@ void groupChunks() {
         p->dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(prefix.size()),
                     const_cast<char*>(prefix.data()));
     }
+    // Hosts store what they read back: every restored value lies in 0..1, or the state
+    // was refused and nothing changed.
+    auto inRange = [&](const std::string& what) {
+        for (int k = 0; k < 48; ++k) {
+            const float v = p->getParameter(k);
+            check(v >= 0.f && v <= 1.f,
+                  what + ": parameter " + std::to_string(k) + " reads " + std::to_string(v));
+        }
+    };
     for (int i = 0; i < 3; ++i) {
         std::string noise(1 << 20, '\0');
         for (char& c : noise) c = static_cast<char>(rng());
         p->dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(noise.size()), noise.data());
+        inRange("random bytes");
+    }
+    for (const char* wide : {"1e30", "-5", "1e38", "-0.0000001"}) {
+        std::string text = "QUORVIVOICE_V4:0:Wide:";
+        for (int k = 0; k < 48; ++k) text += std::string(k ? "," : "") + wide;
+        check(p->dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(text.size()),
+                          text.data()) == 1,
+              "a text with wide values is read");
+        inRange(std::string("values of ") + wide);
+        std::vector<float> floats(49, std::strtof(wide, nullptr));
+        std::string binary(reinterpret_cast<const char*>(floats.data()), 196);
+        std::memset(binary.data(), 0, 4);
+        p->dispatch(vst::kOpSetChunk, 0, 196, binary.data());
+        inRange(std::string("binary values of ") + wide);
+    }
+    {
+        const std::string before = chunkOf(*p);
+        std::string future = "QUORVIVOICE_V5:" + before.substr(15);
+        future.resize(std::max<std::size_t>(future.size(), 400), '0');
+        check(p->dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(future.size()),
+                          future.data()) == 0,
+              "a state of an unknown version is refused");
+        check(chunkOf(*p) == before, "a refused state changed nothing");
     }
     std::string words = "QUORVIVOICE_V4:x:y:";
     for (int k = 0; k < 48; ++k) words += "abc,";
