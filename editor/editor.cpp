@@ -62,6 +62,7 @@ struct EditorSession final : platform::WindowEvents {
         ShieldFault fault;
         if (runShielded(body, fault))
             return;
+        releaseEngineAfterFault(plugin);
         plugin.shieldTripped.store(true);
         writeShieldLog("PluginWndProc", fault);
         if (window)

@@ -292,6 +292,10 @@ const std::string& buildStateChunk(Plugin& plugin) {
 bool restoreStateChunk(Plugin& plugin, const void* data, std::size_t length) {
     if (data == nullptr || length < 1)
         return false;
+    // A rate change or the shield's reset rebuilds the engine settings written here.
+    const EngineOwnership owner(plugin);
+    if (!owner.taken())
+        return false;
     const std::string_view all(static_cast<const char*>(data), length);
     const std::string_view tag =
         length >= kTagLength ? all.substr(0, kTagLength) : std::string_view{};

@@ -73,6 +73,8 @@ void audioBlock(Plugin& plugin, float** inputs, float** outputs, int numInputs, 
         copyThrough(ch, frames);
     } else {
         dsp::ScopedFlushDenormals flushDenormals;
+        if (plugin.deferredWork.load(std::memory_order_relaxed) != 0)
+            runDeferredWork(plugin);
         if (plugin.parametersChanged.exchange(false, std::memory_order_acq_rel)) {
             plugin.bypassed = applyParameters(plugin.params, plugin.engine);
             plugin.engineRefreshed.exchange(true, std::memory_order_acq_rel);

@@ -163,6 +163,9 @@ void prepareShield() noexcept {
 }
 
 void resetShield(Plugin& plugin) {
+    const EngineOwnership owner(plugin);
+    if (!owner.taken())
+        return;  // still tripped: the banner stays for another click
     EngineState& engine = plugin.engine;
     flushEngine(engine);
     resetEngine(engine, engine.sampleRate > 8000.f ? engine.sampleRate : 44100.f);

@@ -38,7 +38,8 @@ void writeShieldLog(const char* component, const ShieldFault& fault,
                     const char* action = nullptr) noexcept;
 
 // [ui] Back to normal after a fault: flush and reset the engine, reapply the parameters,
-// report the latency, and only then let audio into the engine again.
+// report the latency, and only then let audio into the engine again. Stays tripped if
+// another preparer keeps the engine for longer than a second.
 void resetShield(Plugin& plugin);
 
 // Makes the process-wide fault trap ready; called when an instance is created.

@@ -5,6 +5,7 @@
 // kept in a process-wide list and freed only when the library itself goes away.
 #include "plugin/plugin.h"
 
+#include <pthread.h>
 #include <xmmintrin.h>
 
 #include <chrono>
@@ -59,6 +60,15 @@ private:
 DescriptorRegistry gDescriptors;
 
 constexpr auto kHandshakeTimeout = std::chrono::milliseconds(250);
+// Longer than an owner holds the engine: its own handshake time-out plus a reset.
+constexpr auto kOwnershipTimeout = std::chrono::milliseconds(1000);
+
+// Set on a thread's first audio block; initial-exec, so reading it never calls the loader.
+thread_local bool tlRunsAudio __attribute__((tls_model("initial-exec"))) = false;
+
+std::uintptr_t thisThread() noexcept {
+    return static_cast<std::uintptr_t>(pthread_self());
+}
 
 // Waits for the audio thread to leave the engine; false after the time-out.
 bool waitForAudioToLeave(const Plugin& plugin) noexcept {
@@ -85,6 +95,7 @@ void processCallback(vst::Effect* effect, float** inputs, float** outputs, std::
     Plugin* plugin = instanceOf(effect);
     if (plugin == nullptr || inputs == nullptr || outputs == nullptr || frames <= 0)
         return;
+    markAudioThread();
     if (plugin->shieldTripped.load(std::memory_order_acquire)) {
         bypassCopy(inputs, outputs, kNumChannels, kNumChannels, frames);
         return;
@@ -103,6 +114,7 @@ void processCallback(vst::Effect* effect, float** inputs, float** outputs, std::
     // the rate handshake see no block running.
     _mm_setcsr(floatMode);
     plugin->activeBlocks.store(0);
+    releaseEngineAfterFault(*plugin);
     plugin->shieldTripped.store(true);
     writeShieldLog("VSTProcessReplacing", fault);
     bypassCopy(inputs, outputs, kNumChannels, kNumChannels, frames);
@@ -152,6 +164,8 @@ std::intptr_t dispatcherCallback(vst::Effect* effect, std::int32_t opcode, std::
                 result = dispatch(effect, opcode, index, value, ptr, opt);
             },
             fault)) {
+        if (Plugin* plugin = instanceOf(effect))
+            releaseEngineAfterFault(*plugin);
         trip(effect);
         writeShieldLog("VSTDispatcher", fault);
         return 0;
@@ -248,9 +262,62 @@ void updateLatency(Plugin& plugin, bool notify) noexcept {
     }
 }
 
-bool prepare(Plugin& plugin, float sampleRateHz) {
-    if (!(sampleRateHz >= 8000.f && sampleRateHz <= 384000.f))
-        return false;
+void markAudioThread() noexcept {
+    tlRunsAudio = true;
+}
+
+bool isAudioThread() noexcept {
+    return tlRunsAudio;
+}
+
+EngineOwnership::EngineOwnership(Plugin& plugin, bool mayWait) noexcept : plugin_(plugin) {
+    const std::uintptr_t self = thisThread();
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        std::uintptr_t owner = 0;
+        if (plugin.engineOwner.compare_exchange_strong(owner, self)) {
+            taken_ = true;
+            return;
+        }
+        if (owner == self) {
+            taken_ = nested_ = true;
+            return;
+        }
+        if (!mayWait || std::chrono::steady_clock::now() - start >= kOwnershipTimeout)
+            return;
+        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+EngineOwnership::~EngineOwnership() {
+    if (taken_ && !nested_)
+        plugin_.engineOwner.store(0);
+}
+
+void releaseEngineAfterFault(Plugin& plugin) noexcept {
+    std::uintptr_t self = thisThread();
+    if (plugin.engineOwner.load() != self)
+        return;
+    plugin.engineBusy.store(false);
+    plugin.engineOwner.compare_exchange_strong(self, 0);
+}
+
+void runDeferredWork(Plugin& plugin) noexcept {
+    const EngineOwnership owner(plugin, false);
+    if (!owner.taken())
+        return;  // the next block tries again
+    const unsigned work = plugin.deferredWork.exchange(0);
+    if ((work & kDeferredFlush) != 0)
+        flushEngine(plugin.engine);
+    if ((work & kDeferredClearSilence) != 0)
+        clearSilenceState(plugin.engine);
+}
+
+namespace {
+
+// The rate change itself, by the engine's owner.
+bool prepareOwned(Plugin& plugin, float sampleRateHz) {
     plugin.engineBusy.exchange(true);
     if (!waitForAudioToLeave(plugin)) {
         plugin.pendingSampleRate.exchange(sampleRateHz, std::memory_order_acq_rel);
@@ -268,7 +335,25 @@ bool prepare(Plugin& plugin, float sampleRateHz) {
     return true;
 }
 
+}  // namespace
+
+bool prepare(Plugin& plugin, float sampleRateHz) {
+    if (!(sampleRateHz >= 8000.f && sampleRateHz <= 384000.f))
+        return false;
+    const EngineOwnership owner(plugin);
+    if (!owner.taken()) {
+        plugin.pendingSampleRate.exchange(sampleRateHz, std::memory_order_acq_rel);
+        return false;
+    }
+    return prepareOwned(plugin, sampleRateHz);
+}
+
 void suspend(Plugin& plugin) noexcept {
+    const EngineOwnership owner(plugin);
+    if (!owner.taken()) {
+        plugin.deferredWork.fetch_or(kDeferredFlush);
+        return;
+    }
     plugin.engineBusy.exchange(true);
     if (waitForAudioToLeave(plugin))
         flushEngine(plugin.engine);
@@ -276,9 +361,14 @@ void suspend(Plugin& plugin) noexcept {
 }
 
 void resume(Plugin& plugin) {
+    const EngineOwnership owner(plugin);
+    if (!owner.taken()) {
+        plugin.deferredWork.fetch_or(kDeferredClearSilence);
+        return;
+    }
     const float pending = plugin.pendingSampleRate.load(std::memory_order_acquire);
     if (pending > 8000.f)
-        prepare(plugin, pending);
+        prepareOwned(plugin, pending);
     // Hosts should not process while switched off, but some do; the silence bookkeeping
     // belongs to the audio thread, so it is only touched once no block is running.
     plugin.engineBusy.exchange(true);

@@ -4,6 +4,9 @@
 // dispatcher runs on the host's UI thread, the process callback on its audio thread,
 // get and set parameter on either. The audio thread never waits for another thread;
 // the UI thread's rate change and suspend wait for the audio thread at most 250 ms.
+// Hosts also switch processing off and on from their audio thread while the UI thread
+// changes the rate, so everything that resets or clears the engine first takes it for
+// itself (EngineOwnership): two of them never run at once.
 #pragma once
 
 #include <atomic>
@@ -46,6 +49,13 @@ struct Plugin {
     std::atomic<bool> engineBusy{false};
     std::atomic<float> pendingSampleRate{0.f};
 
+    // One preparer at a time (rate change, suspend, resume, the shield's reset, state
+    // restore): the owner's thread, 0 while free. See EngineOwnership.
+    std::atomic<std::uintptr_t> engineOwner{0};
+    // What an audio-thread suspend or resume could not do because another preparer held
+    // the engine; the next block that can take the engine does it (kDeferred... bits).
+    std::atomic<unsigned> deferredWork{0};
+
     // Bypass as the audio thread last applied it; saved and restored with the state.
     Relaxed<bool> bypassed{false};
 
@@ -57,6 +67,42 @@ struct Plugin {
     EditorState editor;
     vst::Rect editorRect{0, 0, 680, 1180};
 };
+
+// [audio] Marks the calling thread as one that runs audio blocks, so that it never waits
+// for the engine.
+void markAudioThread() noexcept;
+bool isAudioThread() noexcept;
+
+inline constexpr unsigned kDeferredFlush = 1;         // a suspend's flush
+inline constexpr unsigned kDeferredClearSilence = 2;  // a resume's silence reset
+
+// [any] The engine for one preparer: holding it is what lets prepare, suspend, resume,
+// the shield's reset and state restore change the engine while other threads may call
+// the same requests. A thread that runs audio never waits for it (taken() is then false
+// at once when another thread holds it); any other thread waits for the owner, at most
+// one second, longer than any owner holds it.
+class EngineOwnership {
+public:
+    EngineOwnership(Plugin& plugin, bool mayWait) noexcept;
+    explicit EngineOwnership(Plugin& plugin) noexcept : EngineOwnership(plugin, !isAudioThread()) {}
+    ~EngineOwnership();
+    EngineOwnership(const EngineOwnership&) = delete;
+    EngineOwnership& operator=(const EngineOwnership&) = delete;
+    bool taken() const noexcept { return taken_; }
+
+private:
+    Plugin& plugin_;
+    bool taken_ = false;
+    bool nested_ = false;  // this thread already held it (a host calling back into us)
+};
+
+// [any, after a fault] A guarded call that faulted while its thread held the engine gives
+// it back, and lets audio into the engine again (the busy flag was that owner's).
+void releaseEngineAfterFault(Plugin& plugin) noexcept;
+
+// [audio] At the start of a block inside the engine: runs the deferred suspend and resume
+// work if the engine is free. Bounded, no allocation.
+void runDeferredWork(Plugin& plugin) noexcept;
 
 // [ui] Creates an instance and its descriptor, as the exported entry does. Never calls
 // the host. Returns null if memory runs out.
@@ -76,10 +122,11 @@ void setParameter(Plugin& plugin, int index, float value) noexcept;
 float getParameter(const Plugin& plugin, int index) noexcept;
 
 // [ui] Changes the engine's rate while the audio thread may run. False if the rate is
-// outside 8000..384000 Hz or the audio thread did not leave the engine within 250 ms
-// (the rate is then kept for the next resume).
+// outside 8000..384000 Hz, or if the audio thread did not leave the engine within 250 ms
+// or another preparer kept the engine (the rate is then kept for the next resume).
 bool prepare(Plugin& plugin, float sampleRateHz);
-// [ui] Host switched processing off / on.
+// [any] Host switched processing off / on. Hosts do this from their audio thread too;
+// there, a request that finds another preparer at work is left to the next block.
 void suspend(Plugin& plugin) noexcept;
 void resume(Plugin& plugin);
 

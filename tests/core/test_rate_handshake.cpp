@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "engine_test_support.h"
@@ -100,6 +103,56 @@ TEST_F(RateHandshake, SuspendFlushesAndResumeKeepsTheRate) {
     resume(*plugin);
     EXPECT_EQ(plugin->engine.sampleRate, 44100.f);
     EXPECT_FALSE(plugin->engine.idle);
+}
+
+// An audio thread that switches processing off while a UI thread holds the engine must
+// not wait for it: the flush is left to its next block.
+TEST_F(RateHandshake, AudioThreadSuspendDuringAPreparerRunsAtTheNextBlock) {
+    test::StereoBlock b(128, 0.3f);
+    test::run(*plugin, b);
+    ASSERT_TRUE(plugin->engine.hasHadSignal);
+    {
+        const EngineOwnership ui(*plugin);
+        ASSERT_TRUE(ui.taken());
+        std::thread audio([&] {
+            markAudioThread();
+            suspend(*plugin);
+            resume(*plugin);
+        });
+        audio.join();
+        EXPECT_EQ(plugin->deferredWork.load(), kDeferredFlush | kDeferredClearSilence);
+        EXPECT_TRUE(plugin->engine.hasHadSignal) << "nothing flushed under the owner";
+    }
+    test::StereoBlock silent(128, 0.f);
+    test::run(*plugin, silent);
+    EXPECT_EQ(plugin->deferredWork.load(), 0u);
+    EXPECT_EQ(plugin->engineOwner.load(), 0u);
+    EXPECT_FALSE(plugin->engine.hasHadSignal) << "the next block flushed";
+}
+
+// Any other thread waits its turn, so a rate change is not lost to a short suspend.
+TEST_F(RateHandshake, UiThreadWaitsForTheOwnerAndThenPrepares) {
+    std::atomic<bool> held{false};
+    std::thread other([&] {
+        const EngineOwnership owner(*plugin, false);
+        held = owner.taken();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    });
+    while (!held) std::this_thread::yield();
+    EXPECT_TRUE(prepare(*plugin, 48000.f));
+    other.join();
+    EXPECT_EQ(plugin->engine.sampleRate, 48000.f);
+    EXPECT_EQ(plugin->pendingSampleRate.load(), 0.f);
+}
+
+// A fault inside a preparer must not leave the engine owned, or nothing could reset it.
+TEST_F(RateHandshake, AFaultingOwnerGivesTheEngineBack) {
+    plugin->engineOwner = static_cast<std::uintptr_t>(pthread_self());
+    plugin->engineBusy = true;
+    releaseEngineAfterFault(*plugin);
+    EXPECT_EQ(plugin->engineOwner.load(), 0u);
+    EXPECT_FALSE(plugin->engineBusy);
+    EXPECT_TRUE(prepare(*plugin, 48000.f));
 }
 
 }  // namespace

@@ -766,6 +766,7 @@ const Group kGroups[] = {
     {10, "locale", groupLocale, 60},
     {11, "host callback discipline", groupCallbacks, 60},
     {12, "soak", groupSoak, 300, GroupKind::Soak},
+    {14, "preparers on two threads", groupPreparers, 120},
 #ifdef QV_VALIDATOR_RTSAN
     {13, "sanitizer sees the module (canary)", groupRealtimeCanary, 60, GroupKind::Canary},
 #endif
