@@ -38,6 +38,6 @@ echo "== thread sanitizer build (cross-thread tests) =="
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j "$jobs" -L host
-TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/qv_validator --group 8
+TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/qv_validator --group 8 --group 14
 
 echo "All tests passed."
