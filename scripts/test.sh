@@ -28,6 +28,9 @@ ctest --preset ci -j "$jobs"
 echo "== real-time group under RealtimeSanitizer (LLVM 19) =="
 bash scripts/rtsan-validate.sh build/ci/bin/QuorviVoice.so
 
+echo "== Ardour 7, headless: the plug-in's automation in a real host =="
+bash scripts/ardour-check.sh build/ci/bin/QuorviVoice.so
+
 echo "== sanitizer build (ASan + UBSan) =="
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"

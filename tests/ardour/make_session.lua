@@ -1,0 +1,80 @@
+-- Builds and saves an Ardour session the way a user would in the mixer: one stereo track
+-- whose chain is a steady tone (Ardour's own SinGen) into QuorviVoice as a Linux VST,
+-- with automation drawn on the plug-in's OutGain and played back.
+--
+--   ardour7-lua make_session.lua SESSION_DIR SNAPSHOT SPLIT_SECONDS LENGTH_SECONDS
+--
+-- OutGain (index 15) maps a normalized v to 36·v − 24 dB, so 24/36 is 0 dB and 0 is
+-- −24 dB. The automation holds 0 dB until just before SPLIT_SECONDS and −24 dB from there
+-- to LENGTH_SECONDS; the short ramp between keeps the two parts flat, since Ardour
+-- interpolates linearly between points.
+--
+-- The tone stands in for a recording because Ardour 7.3's headless interpreter has no
+-- binding to import a sound file (that lives in the GUI's Editor object). Any error ends
+-- the interpreter with status 1.
+
+local session_dir, snapshot = arg[1], arg[2]
+local split_seconds, length_seconds = tonumber(arg[3]), tonumber(arg[4])
+assert(session_dir and snapshot and split_seconds and length_seconds,
+	"usage: make_session.lua SESSION_DIR SNAPSHOT SPLIT_SECONDS LENGTH_SECONDS")
+
+local rate = 48000
+local out_gain_index = 15
+local unity = 24 / 36
+local minus24 = 0
+
+local auto_state_names = {
+	[ARDOUR.AutoState.Off] = "Off",
+	[ARDOUR.AutoState.Write] = "Write",
+	[ARDOUR.AutoState.Touch] = "Touch",
+	[ARDOUR.AutoState.Play] = "Play",
+	[ARDOUR.AutoState.Latch] = "Latch",
+}
+
+assert(create_session(session_dir, snapshot, rate), "could not create the session")
+
+local track = Session:new_audio_track(2, 2, nil, 1, "Voice",
+	ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front()
+assert(track, "could not add a track")
+
+local tone = ARDOUR.LuaAPI.new_luaproc(Session, "SinGen")
+assert(not tone:isnil(), "Ardour's SinGen script is missing")
+-- A3 at −18 dB peak: a voice's range, with headroom for the default program's layers.
+ARDOUR.LuaAPI.set_processor_param(tone, 0, 220)
+ARDOUR.LuaAPI.set_processor_param(tone, 1, -18)
+assert(track:add_processor_by_index(tone, 0, nil, true) == 0, "could not insert the tone")
+
+-- The plug-in is found in Ardour's Linux VST cache, which the caller filled with
+-- ardour-vst-scanner: this interpreter only reads that cache and never scans.
+local plugin = ARDOUR.LuaAPI.new_plugin(Session, "QuorviVoice", ARDOUR.PluginType.LXVST, "")
+assert(not plugin:isnil(), "QuorviVoice is not among Ardour's Linux VST plug-ins")
+assert(track:add_processor_by_index(plugin, 1, nil, true) == 0, "could not insert QuorviVoice")
+
+local insert = plugin:to_insert()
+local vst = insert:plugin(0)
+print(string.format("ardour: QuorviVoice inserted, %d parameters, latency %d samples",
+	vst:parameter_count(), plugin:to_latent():effective_latency()))
+
+local list, events, descriptor = ARDOUR.LuaAPI.plugin_automation(plugin, out_gain_index)
+assert(not list:isnil(), "OutGain has no automation list")
+assert(descriptor.lower == 0 and descriptor.upper == 1, "OutGain is not normalized")
+
+local function at(seconds)
+	return Temporal.timepos_t(math.floor(seconds * rate + 0.5))
+end
+events:add(at(0), unity, false, false)
+events:add(at(split_seconds - 0.1), unity, false, false)
+events:add(at(split_seconds), minus24, false, false)
+events:add(at(length_seconds), minus24, false, false)
+
+local control = plugin:to_automatable():automation_control(
+	Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, out_gain_index), false)
+assert(not control:isnil(), "OutGain has no automation control")
+-- Ardour ignores this request for a control it flagged NotAutomatable; the state is read
+-- back and reported, and the export shows whether the automation plays.
+control:set_automation_state(ARDOUR.AutoState.Play)
+print(string.format("ardour: OutGain automation: %d points, state %s", list:size(),
+	auto_state_names[control:automation_state()] or tostring(control:automation_state())))
+
+assert(Session:save_state("", false, false, false, false, false) == 0, "could not save the session")
+print("ardour: saved " .. session_dir .. "/" .. snapshot .. ".ardour")
