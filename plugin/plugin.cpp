@@ -2,15 +2,18 @@
 //
 // Descriptors are handed to the host and must outlive the instance: a host may call a
 // callback after close, which then finds a null instance and does nothing. They are
-// kept in a process-wide list and freed only when the library itself goes away.
+// kept for the life of the process.
 #include "plugin/plugin.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <xmmintrin.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -27,37 +30,46 @@ namespace {
 
 struct DescriptorBlock {
     vst::Effect effect;
-    DescriptorBlock* next;
 };
 
-// Every descriptor ever created in this process, newest first.
-class DescriptorRegistry {
+// Every descriptor ever created in this process. None is ever freed: the module pins
+// itself when its fault trap is installed, so no moment comes after which a host could no
+// longer call a closed one. They live in pages of their own, not in the host's heap, where
+// a block kept for good after each instance's far larger allocations would fragment it.
+class DescriptorStore {
 public:
-    void add(DescriptorBlock* block) noexcept {
-        block->next = head_.load(std::memory_order_relaxed);
-        while (!head_.compare_exchange_weak(block->next, block, std::memory_order_release,
-                                            std::memory_order_relaxed)) {
+    // [ui] Null when no page can be mapped.
+    DescriptorBlock* allocate() noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (page_ == nullptr || used_ + kBlockBytes > kPageBytes) {
+            void* page = mmap(nullptr, kPageBytes, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (page == MAP_FAILED)
+                return nullptr;
+            page_ = static_cast<unsigned char*>(page);
+            used_ = 0;
         }
+        void* block = page_ + used_;
+        used_ += kBlockBytes;
+        return new (block) DescriptorBlock{};
     }
 
-    // Runs at library unload; no callback of ours can be reached after it, and the
-    // signal handlers must not point into unmapped code.
-    ~DescriptorRegistry() {
-        platform::removeFaultTrap();
-        DescriptorBlock* block = head_.exchange(nullptr);
-        while (block != nullptr) {
-            DescriptorBlock* next = block->next;
-            if (block->effect.object == nullptr)
-                delete block;
-            block = next;
-        }
-    }
+    // At process exit, or at unload should the module not have been pinned: the signal
+    // handlers must not point into code that goes away.
+    ~DescriptorStore() { platform::removeFaultTrap(); }
 
 private:
-    std::atomic<DescriptorBlock*> head_{nullptr};
+    static constexpr std::size_t kPageBytes = 64 * 1024;
+    static constexpr std::size_t kBlockBytes =
+        (sizeof(DescriptorBlock) + alignof(std::max_align_t) - 1) &
+        ~(alignof(std::max_align_t) - 1);
+
+    std::mutex mutex_;
+    unsigned char* page_ = nullptr;
+    std::size_t used_ = 0;
 };
 
-DescriptorRegistry gDescriptors;
+DescriptorStore gDescriptors;
 
 constexpr auto kHandshakeTimeout = std::chrono::milliseconds(250);
 // Longer than an owner holds the engine: its own handshake time-out plus a reset.
@@ -156,6 +168,8 @@ float getParameterCallback(vst::Effect* effect, std::int32_t index) {
 
 std::intptr_t dispatcherCallback(vst::Effect* effect, std::int32_t opcode, std::int32_t index,
                                  std::intptr_t value, void* ptr, float opt) {
+    // Only on a thread that created an instance, and only when few stacks are left free.
+    platform::topUpAltStacks();
     std::intptr_t result = 0;
     ShieldFault fault;
     if (!runShielded(
@@ -188,7 +202,7 @@ vst::Effect* createEffect(vst::HostCallback hostCallback) noexcept {
     Plugin* plugin = new (std::nothrow) Plugin;
     if (plugin == nullptr)
         return nullptr;
-    auto* block = new (std::nothrow) DescriptorBlock{};
+    DescriptorBlock* block = gDescriptors.allocate();
     if (block == nullptr) {
         delete plugin;
         return nullptr;
@@ -215,7 +229,6 @@ vst::Effect* createEffect(vst::HostCallback hostCallback) noexcept {
     e.processDoubleReplacing = nullptr;
     updateLatency(*plugin, false);
 
-    gDescriptors.add(block);
     return &e;
 }
 

@@ -7,4 +7,15 @@ namespace qv::validate {
 // and restores states.
 void groupPreparers();
 
+// groups_fault_trap.cpp: the process-wide fault trap attacked from outside.
+void groupTwoCopiesUnload();
+void groupThreadCounts();
+void groupAltStackReuse();
+void groupLoadCycles();
+void groupAltStackPoolEmpty();
+void groupAltStackPoolGrows();
+#ifdef QV_VALIDATOR_COUNTS_CALLS
+void groupFirstCallRealtime();
+#endif
+
 }  // namespace qv::validate
