@@ -17,8 +17,8 @@ const std::string& buildStateChunk(Plugin& plugin);
 // of data are used, no terminating zero is needed. Parameters are clamped into 0..1 as
 // read. False (and nothing changed) for anything else, including a text tagged
 // "QUORVIVOICE_" with a version this build does not know, and when a rate change or
-// reset on another thread keeps the engine for longer than a second. Sets parametersChanged; a version 4 text
-// also updates the latency and tells the host when it changed. Allocates.
+// reset on another thread keeps the engine for longer than a second. Sets parametersChanged; a
+// version 4 text also updates the latency and tells the host when it changed. Allocates.
 bool restoreStateChunk(Plugin& plugin, const void* data, std::size_t length);
 
 }  // namespace qv
