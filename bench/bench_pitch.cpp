@@ -90,7 +90,13 @@ void shiftVoicePerSample(benchmark::State& state) {
     int newest = 0;
     float sink = 0.f;
     for (auto _ : state) {
-        const qv::RingView view{ring.data(), ring.data(), length, newest, rate, 350};
+        const qv::RingView view{ring.data(),
+                                ring.data(),
+                                length,
+                                newest,
+                                rate,
+                                350,
+                                qv::engineLatencySamples(rate, live)};
         newest = newest + 1 < length ? newest + 1 : 0;
         sink += qv::shiftVoice(voices[1], view, 1.4983f, 200.f, false, live).left;
     }

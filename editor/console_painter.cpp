@@ -113,7 +113,8 @@ void paintTargetControls(Canvas& canvas, const ViewState& view) {
     pillButton(canvas, {118, kToggleY, 94, kToggleH},
                view.multibandTune ? "HARD: PNCH" : "HARD: CLSC", true, ui.hardHover,
                view.multibandTune);
-    pillButton(canvas, {218, kToggleY, 86, kToggleH}, view.liveMode ? "LIVE: 5ms" : "STUDIO HQ",
+    const std::string live = "LIVE: " + std::to_string(view.latencyMs) + "ms";
+    pillButton(canvas, {218, kToggleY, 86, kToggleH}, view.liveMode ? live.c_str() : "STUDIO HQ",
                view.liveMode, ui.liveHover, false);
 }
 

@@ -176,6 +176,7 @@ editor::ViewState captureView(const Plugin& plugin) {
     view.heldNotes = {engine.midi.heldLow.load(), engine.midi.heldHigh.load()};
     view.heldCount = engine.midi.heldCount;
     view.liveMode = engine.liveMode;
+    view.latencyMs = plugin.latencyMilliseconds;
     view.multibandTune = engine.multibandTune;
     view.bodyBoost = engine.bodyBoost;
     view.bypassed = plugin.bypassed;

@@ -252,7 +252,7 @@ std::string pitchStatusText(const ViewState& view, const PitchDerived& d) {
                                  : std::string("LIVE MIDI TARGET STEERING");
     }
     if (view.liveMode)
-        text += "  |  LIVE 5ms";
+        text += format("  |  LIVE %dms", view.latencyMs);
     return text;
 }
 

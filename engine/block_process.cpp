@@ -1,15 +1,21 @@
 // The engine's block process.
 //
-// There is no internal sub-block buffering: every stage runs per sample inside one loop
-// over the host's block, so any block length from one sample up behaves the same and
-// adds no latency of its own. Work that needs transcendental functions is derived once
-// in the preamble. Silence is detected per block: after enough silent blocks the voice
+// Every stage runs per sample. What is decided less often than per sample (the values
+// derived from the settings, the filter redesigns, silence, sleep and idle) is decided per
+// sub-block of a fixed length counted from the last reset, never per host block, and
+// every per-sample rule counts from the same running counter: so the output is the same
+// for any block length the host uses. Nothing is buffered, and the one delay is the
+// engine's latency: the processed voice is centred on it (see the shifter), and the dry
+// part of the mix is delayed by exactly it, so the two sum without comb filtering. The
+// host's MIDI events are applied at their sample, one latency on, when the audio sung at
+// their moment reaches the shifters. Silence: after enough silent sub-blocks the voice
 // path falls asleep (the effect tails keep ringing), and once the output has died away
-// the engine goes idle and only writes zeros.
+// the engine goes idle and only writes zeros; the first sample with signal wakes it.
 #include "engine/block_process.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "dsp/fast_math.h"
 #include "dsp/flush_denormals.h"
@@ -18,14 +24,6 @@
 
 namespace qv {
 namespace {
-
-// Values the frame shares for one block.
-struct BlockContext {
-    VoiceBlock voice;
-    bool multiband;  // the punch hard-tune colour
-    float wetAmount;
-    float fadeStep;
-};
 
 BlockContext deriveBlockContext(const EngineState& engine) noexcept {
     const WorkingValues& w = engine.working;
@@ -39,17 +37,54 @@ BlockContext deriveBlockContext(const EngineState& engine) noexcept {
     return ctx;
 }
 
-bool blockHasSignal(const float* inL, const float* inR, int n) noexcept {
-    for (int i = 0; i < n; ++i) {
-        if (std::fabs(inL[i]) > kSilenceThreshold || std::fabs(inR[i]) > kSilenceThreshold) {
-            return true;
-        }
-    }
-    return false;
+bool hasSignal(float left, float right) noexcept {
+    return std::fabs(left) > kSilenceThreshold || std::fabs(right) > kSilenceThreshold;
 }
 
+// One sample through the dry delay line: writes x, returns the sample one latency old.
+struct DrySample {
+    float left;
+    float right;
+};
+
+DrySample delayDry(EngineState& engine, float left, float right) noexcept {
+    const int length = static_cast<int>(engine.dryLeft.size());
+    if (length < 1)
+        return {left, right};
+    int w = engine.dryWrite;
+    engine.dryLeft[static_cast<std::size_t>(w)] = left;
+    engine.dryRight[static_cast<std::size_t>(w)] = right;
+    int r = w - std::min(engine.latencySamples, length - 1);
+    if (r < 0)
+        r += length;
+    engine.dryWrite = w + 1 < length ? w + 1 : 0;
+    return {engine.dryLeft[static_cast<std::size_t>(r)],
+            engine.dryRight[static_cast<std::size_t>(r)]};
+}
+
+// A smoothed value that lands exactly on its target, so that a settled mix or gain is
+// exact: DryWet 0 at 0 dB passes the delayed input bit for bit.
+float approach(float value, float target, float coeff) noexcept {
+    const float next = value + coeff * (target - value);
+    return std::fabs(target - next) < 1e-6f ? target : next;
+}
+
+void applyDueMidi(EngineState& engine) noexcept {
+    if (engine.sampleCounter >= engine.midiQueue.nextDue()) {
+        engine.midiQueue.applyDue(engine.sampleCounter,
+                                  [&](MidiMessage m) { engine.midi.apply(m); });
+    }
+}
+
+void beginHostBlock(EngineState& engine) noexcept {
+    engine.latencySamples = engineLatencySamples(engine.sampleRate, engine.liveMode);
+    engine.midiQueue.schedule(engine.sampleCounter, engine.latencySamples);
+}
+
+// Non-finite samples become silence, and so do subnormal ones: the engine computes with
+// them flushed to zero anyway, and the dry line hands its samples out as they are.
 float guardInput(float x) noexcept {
-    return std::isfinite(x) ? x : 0.f;
+    return std::isfinite(x) && std::fabs(x) >= std::numeric_limits<float>::min() ? x : 0.f;
 }
 
 float decayMeter(float meter) noexcept {
@@ -144,36 +179,15 @@ float safetyClip(float x) noexcept {
     return x < 0.f ? -knee : knee;
 }
 
-void processBlock(EngineState& engine, const float* inL, const float* inR, float* outL, float* outR,
-                  int n) noexcept {
-    dsp::ScopedFlushDenormals flushDenormals;
+namespace {
 
-    const bool hasSignal = blockHasSignal(inL, inR, n);
-    if (hasSignal) {
-        if (engine.idle || engine.asleep)
-            engine.fadeGain = 0.f;
-        engine.idle = false;
-        engine.hasHadSignal = true;
-        engine.asleep = false;
-        engine.quietBlocks = 0;
-        engine.silentBlocks = 0;
-    } else if (!engine.hasHadSignal) {
-        engine.idle = true;
-    }
-
-    if (engine.idle) {
-        std::fill(outL, outL + n, 0.f);
-        if (outR != outL)
-            std::fill(outR, outR + n, 0.f);
-        engine.published.inputMeter = decayMeter(engine.published.inputMeter);
-        engine.published.outputMeter = decayMeter(engine.published.outputMeter);
-        return;
-    }
-
+// The start of a sub-block: redesigns that are due, and every value derived from the
+// settings for the samples that follow.
+void beginSubBlock(EngineState& engine) noexcept {
     if (engine.filtersDirty.exchange(false, std::memory_order_acq_rel))
         applyFilters(engine);
-
-    const BlockContext ctx = deriveBlockContext(engine);
+    engine.context = deriveBlockContext(engine);
+    const BlockContext& ctx = engine.context;
     engine.lead.aaBlend = 0.f;
     const WorkingValues& w = engine.working;
     engine.dynamics.setSettings({w.almAmount, w.almTarget, w.deEssAmount, w.deEssThreshold,
@@ -187,68 +201,131 @@ void processBlock(EngineState& engine, const float* inL, const float* inR, float
         engine.spaceDirty = false;
     }
     engine.space.setMix(w.spaceAmount, w.spaceDuck);
-    const bool asleep = engine.asleep;
-    const float outGain = w.outGain;
-    float fadeGain = engine.fadeGain;
-    float wetSmoothed = engine.wetSmoothed;
-    float gainSmoothed = engine.gainSmoothed;
-    float inputPeak = 0.f;
-    float processedPeak = 0.f;
-    float outputPeak = 0.f;
+    engine.subBlock = SubBlockStats{};
+    engine.contextValid = true;
+}
 
-    for (int i = 0; i < n; ++i) {
-        const bool every16 = (i & 15) == 0;
-        if (fadeGain < 1.f)
-            fadeGain = std::min(fadeGain + ctx.fadeStep, 1.f);
+struct BlockPeaks {
+    float input = 0.f;
+    float output = 0.f;
+};
 
-        const float dryL = guardInput(inL[i]);
-        const float dryR = guardInput(inR[i]);
-        float procL = 0.f;
-        float procR = 0.f;
+// One sample of the whole frame.
+void processSample(EngineState& engine, float inLeft, float inRight, float& outLeft,
+                   float& outRight, BlockPeaks& peaks) noexcept {
+    applyDueMidi(engine);
+    const float dryL = guardInput(inLeft);
+    const float dryR = guardInput(inRight);
+    // Bypass writes the host's samples into the line as they are.
+    DrySample dry = delayDry(engine, dryL, dryR);
+    dry.left = guardInput(dry.left);
+    dry.right = guardInput(dry.right);
+    SubBlockStats& sub = engine.subBlock;
 
-        if (!asleep) {
-            float wetL = dryL;
-            float wetR = dryR;
-            // The auto-level sees the gate of the previous sample, which it follows.
-            engine.dynamics.autoLevel(wetL, wetR, engine.inputGate);
-            inputPeak = std::max(inputPeak, std::max(std::fabs(wetL), std::fabs(wetR)));
-
-            updateInputGate(engine, wetL, wetR);
-            wetL *= engine.inputGate;
-            wetR *= engine.inputGate;
-            engine.dynamics.deEss(wetL, wetR);
-
-            const StereoSample voice = processVoicePath(engine, ctx.voice, wetL, wetR, every16);
-
-            procL = engine.tone.process(0, voice.left, w.clarity, w.warmth);
-            procR = engine.tone.process(1, voice.right, w.clarity, w.warmth);
-            engine.dynamics.compress(procL, procR);
-            if (ctx.multiband)
-                engine.multiband.process(procL, procR, engine.sampleRate);
-            processedPeak = std::max(processedPeak, std::max(std::fabs(procL), std::fabs(procR)));
-        }
-
-        // Space and Warp run even while the voice path sleeps, so their tails go on.
-        engine.space.processStage(procL, procR);
-        engine.warp.process(procL, procR);
-
-        wetSmoothed += 0.005f * (ctx.wetAmount - wetSmoothed);
-        gainSmoothed += 0.005f * (outGain - gainSmoothed);
-        const float gain = gainSmoothed * fadeGain;
-        const float outLeft = safetyClip((wetSmoothed * procL + (1.f - wetSmoothed) * dryL) * gain);
-        const float outRight =
-            safetyClip((wetSmoothed * procR + (1.f - wetSmoothed) * dryR) * gain);
-        outL[i] = outLeft;
-        outR[i] = outRight;
-        outputPeak = std::max(outputPeak, std::max(std::fabs(outLeft), std::fabs(outRight)));
+    if (hasSignal(dryL, dryR)) {
+        sub.hadSignal = true;
+        if (engine.idle || engine.asleep)
+            engine.fadeGain = 0.f;
+        engine.idle = false;
+        engine.hasHadSignal = true;
+        engine.asleep = false;
+        engine.quietBlocks = 0;
+        engine.silentBlocks = 0;
+    } else if (!engine.hasHadSignal) {
+        engine.idle = true;
+    }
+    if (engine.idle) {
+        outLeft = 0.f;
+        outRight = 0.f;
+        return;
     }
 
-    engine.fadeGain = fadeGain;
-    engine.wetSmoothed = wetSmoothed;
-    engine.gainSmoothed = gainSmoothed;
+    const BlockContext& ctx = engine.context;
+    const WorkingValues& w = engine.working;
+    const bool every16 = (engine.sampleCounter & 15) == 0;
+    if (engine.fadeGain < 1.f)
+        engine.fadeGain = std::min(engine.fadeGain + ctx.fadeStep, 1.f);
 
-    publishAfterBlock(engine, outL, outR, n, inputPeak, outputPeak);
-    updateSleep(engine, hasSignal, processedPeak, outputPeak, n);
+    float procL = 0.f;
+    float procR = 0.f;
+    if (!engine.asleep) {
+        float wetL = dryL;
+        float wetR = dryR;
+        // The auto-level sees the gate of the previous sample, which it follows.
+        engine.dynamics.autoLevel(wetL, wetR, engine.inputGate);
+        peaks.input = std::max(peaks.input, std::max(std::fabs(wetL), std::fabs(wetR)));
+
+        updateInputGate(engine, wetL, wetR);
+        wetL *= engine.inputGate;
+        wetR *= engine.inputGate;
+        engine.dynamics.deEss(wetL, wetR);
+
+        const StereoSample voice = processVoicePath(engine, ctx.voice, wetL, wetR, every16);
+
+        procL = engine.tone.process(0, voice.left, w.clarity, w.warmth);
+        procR = engine.tone.process(1, voice.right, w.clarity, w.warmth);
+        engine.dynamics.compress(procL, procR);
+        if (ctx.multiband)
+            engine.multiband.process(procL, procR, engine.sampleRate);
+        sub.processedPeak =
+            std::max(sub.processedPeak, std::max(std::fabs(procL), std::fabs(procR)));
+    }
+
+    // Space and Warp run even while the voice path sleeps, so their tails go on.
+    engine.space.processStage(procL, procR);
+    engine.warp.process(procL, procR);
+
+    engine.wetSmoothed = approach(engine.wetSmoothed, ctx.wetAmount, 0.005f);
+    engine.gainSmoothed = approach(engine.gainSmoothed, w.outGain, 0.005f);
+    const float wet = engine.wetSmoothed;
+    const float gain = engine.gainSmoothed * engine.fadeGain;
+    outLeft = safetyClip((wet * procL + (1.f - wet) * dry.left) * gain);
+    outRight = safetyClip((wet * procR + (1.f - wet) * dry.right) * gain);
+    const float peak = std::max(std::fabs(outLeft), std::fabs(outRight));
+    sub.outputPeak = std::max(sub.outputPeak, peak);
+    peaks.output = std::max(peaks.output, peak);
+}
+
+}  // namespace
+
+void processBlock(EngineState& engine, const float* inL, const float* inR, float* outL, float* outR,
+                  int n) noexcept {
+    dsp::ScopedFlushDenormals flushDenormals;
+    beginHostBlock(engine);
+    BlockPeaks peaks;
+    for (int i = 0; i < n; ++i) {
+        if (engine.sampleCounter % kSubBlockSamples == 0 || !engine.contextValid)
+            beginSubBlock(engine);
+        float left;
+        float right;
+        processSample(engine, inL[i], inR[i], left, right, peaks);
+        outL[i] = left;
+        outR[i] = right;
+        ++engine.sampleCounter;
+        if (engine.sampleCounter % kSubBlockSamples == 0) {
+            const SubBlockStats& sub = engine.subBlock;
+            updateSleep(engine, sub.hadSignal, sub.processedPeak, sub.outputPeak, kSubBlockSamples);
+        }
+    }
+    if (engine.idle) {
+        engine.published.inputMeter = decayMeter(engine.published.inputMeter);
+        engine.published.outputMeter = decayMeter(engine.published.outputMeter);
+        return;
+    }
+    publishAfterBlock(engine, outL, outR, n, peaks.input, peaks.output);
+}
+
+void delayInput(EngineState& engine, const float* inL, const float* inR, float* outL, float* outR,
+                int n) noexcept {
+    beginHostBlock(engine);
+    engine.contextValid = false;  // processing resumes with values derived then
+    for (int i = 0; i < n; ++i) {
+        applyDueMidi(engine);
+        const DrySample dry = delayDry(engine, inL[i], inR[i]);
+        outL[i] = dry.left;
+        outR[i] = dry.right;
+        ++engine.sampleCounter;
+    }
 }
 
 }  // namespace qv

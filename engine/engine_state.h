@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/block_context.h"
 #include "engine/effects/dynamics.h"
 #include "engine/effects/multiband_unit.h"
 #include "engine/effects/space_unit.h"
@@ -110,6 +111,12 @@ struct EngineState {
 
     // Frame and lifecycle (audio thread, or a host thread holding the busy handshake).
     float sampleRate = 44100.f;
+    // The delay of everything the engine outputs, for its rate and latency mode; kept by
+    // the audio thread at the start of each block (and by resetEngine).
+    int latencySamples = 0;
+    // Samples processed since the last reset; every per-sample rule counts from it, so the
+    // output does not depend on how the host cuts its blocks.
+    std::int64_t sampleCounter = 0;
     int ringLength = 0;
     bool idle = false;
     bool hasHadSignal = false;
@@ -123,6 +130,15 @@ struct EngineState {
     float fadeGain = 0.f;
     float wetSmoothed = 1.f;
     float gainSmoothed = 1.f;
+    BlockContext context{};     // derived at the start of the current sub-block
+    bool contextValid = false;  // false after a reset and while bypassed: derive at once
+    SubBlockStats subBlock;
+
+    // The dry input, kept for the latency so that the dry part of the mix, bypass and the
+    // shield's pass-through leave in time with the processed voice. Sized by resetEngine.
+    std::vector<float> dryLeft;
+    std::vector<float> dryRight;
+    int dryWrite = 0;
 
     WorkingValues working;
 
@@ -138,6 +154,7 @@ struct EngineState {
     Relaxed<bool> layersSteered{true};
     SteeringLayers layers;
     MidiState midi;
+    MidiQueue midiQueue;  // the host's events until their time comes
 
     // Input envelope and gate.
     float inputEnvelope = 0.f;

@@ -6,7 +6,8 @@
 // sounds thin, down sounds dull), which the equaliser counters in proportion to
 // tanh(|knob| / 16). Hard tuning in the classic style blends in a presence peak. Unvoiced
 // consonants ("s", "t") carry no pitch, and shifted they sound lisped, so while the
-// consonant detector fires, part of the unshifted high band is blended back in.
+// consonant detector fires, part of the unshifted high band is blended back in, delayed
+// by the engine's latency like the shifted voice it replaces.
 #include "engine/lead_path.h"
 
 #include <algorithm>
@@ -51,7 +52,14 @@ void LeadPath::reset(float sampleRateHz) noexcept {
     flush(sampleRateHz);
 }
 
+void LeadPath::sizeDelay(int maxDelaySamples) {
+    consonantDelay.assign(3 * static_cast<std::size_t>(std::max(maxDelaySamples, 0) + 1), 0.f);
+    consonantWrite = 0;
+}
+
 void LeadPath::flush(float sampleRateHz) noexcept {
+    std::fill(consonantDelay.begin(), consonantDelay.end(), 0.f);
+    consonantWrite = 0;
     for (dsp::Biquad& f : antiAlias) f.reset();
     clearStates(compLeft);
     clearStates(compRight);
@@ -116,23 +124,36 @@ void LeadPath::compensate(float& left, float& right) noexcept {
 }
 
 void LeadPath::finish(float& left, float& right, float dryLeft, float dryRight, float hardTune,
-                      bool classicColour, float shift, float knob) noexcept {
+                      bool classicColour, float shift, float knob, int delaySamples) noexcept {
     if (classicColour && hardTune > 0.3f) {
         const float n = std::clamp((hardTune - 0.3f) / 0.7f, 0.f, 1.f);
         left += n * (colour[0].process(left) - left);
         right += n * (colour[1].process(right) - right);
     }
     const float s = std::fabs(shift);
-    if (s > 1.5f && (std::fabs(knob) >= 2.f || hardTune < 0.45f)) {
-        const float hpLeft = consonantHp[0].process(dryLeft);
-        const float hpRight = consonantHp[1].process(dryRight);
-        const float x = std::clamp((s - 1.5f) / 5.5f, 0.f, 1.f) * consonantScore;
-        if (x > 0.001f) {
-            const float y = std::clamp((s - 12.f) / 36.f, 0.f, 1.f);
-            const float through = x * (1.f - 0.25f * y) * 0.72f;
-            left = left * (1.f - 0.78f * x) + hpLeft * through;
-            right = right * (1.f - 0.78f * x) + hpRight * through;
-        }
+    const bool blend = s > 1.5f && (std::fabs(knob) >= 2.f || hardTune < 0.45f);
+    const int slots = static_cast<int>(consonantDelay.size()) / 3;
+    if (slots < 1)
+        return;
+    // The high band runs only while the blend may sound; what it writes meanwhile is what
+    // the blend reads one latency on.
+    float* now = &consonantDelay[3 * static_cast<std::size_t>(consonantWrite)];
+    now[0] = blend ? consonantHp[0].process(dryLeft) : 0.f;
+    now[1] = blend ? consonantHp[1].process(dryRight) : 0.f;
+    now[2] = consonantScore;
+    int read = consonantWrite - std::min(delaySamples, slots - 1);
+    if (read < 0)
+        read += slots;
+    consonantWrite = consonantWrite + 1 < slots ? consonantWrite + 1 : 0;
+    if (!blend)
+        return;
+    const float* then = &consonantDelay[3 * static_cast<std::size_t>(read)];
+    const float x = std::clamp((s - 1.5f) / 5.5f, 0.f, 1.f) * then[2];
+    if (x > 0.001f) {
+        const float y = std::clamp((s - 12.f) / 36.f, 0.f, 1.f);
+        const float through = x * (1.f - 0.25f * y) * 0.72f;
+        left = left * (1.f - 0.78f * x) + then[0] * through;
+        right = right * (1.f - 0.78f * x) + then[1] * through;
     }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "dsp/biquad.h"
 
@@ -34,6 +35,15 @@ struct LeadPath {
     float consonantScore = 0.f;
     float lowCoeff = 0.f;
 
+    // The high band of the unshifted input and the consonant score, kept for the latency
+    // so that a consonant blends in at the time its shifted vowel plays: three values a
+    // sample (left, right, score).
+    std::vector<float> consonantDelay;
+    int consonantWrite = 0;
+
+    // [reset] Room for delays up to maxDelaySamples. Allocates.
+    void sizeDelay(int maxDelaySamples);
+
     // [reset] Designs for the rate, states 0. [flush] states 0, equaliser due for redesign.
     void reset(float sampleRateHz) noexcept;
     void flush(float sampleRateHz) noexcept;
@@ -49,9 +59,10 @@ struct LeadPath {
     // see finish().
     void compensate(float& left, float& right) noexcept;
     // [audio] Hard-tune colour (classic style, hard tune H > 0.3) and consonant blend; dry
-    // is the unshifted wet input, shift the total shift, knob the smoothed Pitch knob.
+    // is the unshifted wet input now, blended delaySamples later; shift the total shift,
+    // knob the smoothed Pitch knob.
     void finish(float& left, float& right, float dryLeft, float dryRight, float hardTune,
-                bool classicColour, float shift, float knob) noexcept;
+                bool classicColour, float shift, float knob, int delaySamples) noexcept;
 };
 
 }  // namespace qv

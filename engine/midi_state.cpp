@@ -73,4 +73,30 @@ void MidiState::recomputeChord() noexcept {
     chordNote3 = third;
 }
 
+void MidiState::apply(MidiMessage m) noexcept {
+    const int data1 = m.data1 & 0x7F;
+    const int data2 = m.data2 & 0x7F;
+    switch (m.status & 0xF0) {
+        case 0x90:
+            if (data2 > 0) {
+                noteOn(data1);
+            } else {
+                noteOff(data1);
+            }
+            break;
+        case 0x80:
+            noteOff(data1);
+            break;
+        case 0xE0:
+            setPitchBend(data2 * 128 + data1);
+            break;
+        case 0xB0:
+            if (data1 == 120 || data1 == 123)
+                allNotesOff();
+            break;
+        default:
+            break;
+    }
+}
+
 }  // namespace qv

@@ -3,13 +3,14 @@
 // The lead follows the key pressed last while it is held, else the highest key still
 // down; the two lowest other keys become the chord notes the harmonies sing. Releasing
 // every key keeps the last lead note, so the voice does not fall back to scale lock at
-// the end of a phrase. The dispatcher's thread writes these fields while the audio
-// thread reads them per sample; each is a single relaxed atomic, so a value is seen
-// whole, at worst one event late.
+// the end of a phrase. The audio thread applies the host's events at their time (see
+// MidiQueue) and reads these fields per sample; the editor reads them on its own thread,
+// so each is a single relaxed atomic, seen whole.
 #pragma once
 
 #include <cstdint>
 
+#include "engine/midi_queue.h"
 #include "engine/relaxed.h"
 
 namespace qv {
@@ -24,7 +25,7 @@ struct MidiState {
     Relaxed<int> heldCount{0};
     Relaxed<float> pitchBendSemitones{0.f};
 
-    // [ui] Event operations; note 0..127 (masked), bend is the 14-bit value 0..16383.
+    // [audio] Event operations; note 0..127 (masked), bend is the 14-bit value 0..16383.
     void noteOn(int note) noexcept;
     void noteOff(int note) noexcept;
     void setPitchBend(int bend14) noexcept;
@@ -42,6 +43,11 @@ struct MidiState {
     void allNotesOff() noexcept { clearHeld(); }
 
     bool isHeld(int note) const noexcept;
+
+    // [audio] One channel message: note on and off (velocity 0 is off), pitch bend, and the
+    // all-sound-off and all-notes-off controllers; channels are not told apart and every
+    // other message is ignored.
+    void apply(MidiMessage message) noexcept;
 
 private:
     void recomputeChord() noexcept;

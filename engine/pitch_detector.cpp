@@ -54,7 +54,6 @@ void PitchDetector::flush(float /*sampleRateHz*/) noexcept {
     for (dsp::Biquad& f : preFilter) f.reset();
     analysisRing.fill(0.f);
     analysisIndex = 0;
-    hopCounter = 0;
     decimated.fill(0.f);
     diffValues.fill(0.f);
     normDiff.fill(1.f);

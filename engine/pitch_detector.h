@@ -52,7 +52,6 @@ struct PitchDetector {
     float pendingJumpHz = 0.f;
     float pitchJitter = 0.f;
     float prevNote = 0.f;
-    int hopCounter = 0;
     // Which path the last analysis took, for tests and benchmarks.
     enum class Path { None, Quiet, Tracking, Full } lastPath = Path::None;
 

@@ -44,7 +44,7 @@ CurrentPitch currentPitch(const EngineState& engine, bool voiced) noexcept {
         const VoiceRecord& lead = engine.voices[0];
         float delay = static_cast<float>(engine.detector.lookback);
         if (lead.headsReady) {
-            const float w = dsp::hannTable(lead.phase);
+            const float w = lead.weightA;
             delay = (1.f - w) * lead.headB + w * lead.headA;
         }
         delay = std::clamp(delay, 0.f, static_cast<float>(engine.ringLength - 2));

@@ -24,6 +24,7 @@ void restartHeads(VoiceRecord& v) noexcept {
     v.headA = v.baseDelay + 16.f;
     v.headB = v.baseDelay + 512.f;
     v.headsReady = false;
+    v.unitySamples = 0;
     v.ratioTarget = 1.f;
     v.ratio = 1.f;
     v.shiftReady = false;

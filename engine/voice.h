@@ -14,10 +14,12 @@ inline constexpr int kNumVoices = 8;
 struct VoiceRecord {
     float pan = 0.f;           // -1..1
     float formantRatio = 1.f;  // the voice's own formant ratio
-    float baseDelay = 0.f;     // samples: the delay floor of the voice
+    float baseDelay = 0.f;     // samples: the voice's delay beyond the engine's latency
     float phase = 0.f;         // 0..1, cross-fade of the two heads
     float headA = 16.f;        // samples behind the write position
     float headB = 512.f;
+    float weightA = 1.f;   // head A's cross-fade weight at the last sample
+    int unitySamples = 0;  // how long the ratio has been 1
     bool headsReady = false;
     float lfoPhase = 0.f;  // drift oscillator, cycles
     float lfoRate = 0.f;   // cycles per sample

@@ -12,17 +12,14 @@
 namespace qv {
 namespace {
 
+// Hops are counted on the engine's running counter, so an analysis falls on the same
+// sample however the host cuts its blocks and whenever the voice path woke up.
 void analyse(EngineState& engine, const VoiceBlock& b) noexcept {
-    PitchDetector& detector = engine.detector;
-    if (++detector.hopCounter >= b.hopSamples) {
-        if (b.analysisWanted) {
-            detector.analyse(b.analysis);
-            if (!engine.liveMode) {
-                updatePitchTrack(engine, b.hopSamples, isVoiced(engine, b.voicingThreshold));
-            }
-        }
-        detector.hopCounter = 0;
-    }
+    if ((engine.sampleCounter + 1) % b.hopSamples != 0 || !b.analysisWanted)
+        return;
+    engine.detector.analyse(b.analysis);
+    if (!engine.liveMode)
+        updatePitchTrack(engine, b.hopSamples, isVoiced(engine, b.voicingThreshold));
 }
 
 float correct(EngineState& engine, const VoiceBlock& b, const CurrentPitch& pitch,
@@ -65,6 +62,7 @@ RingView ringView(const EngineState& engine) noexcept {
     r.newest = engine.writePosition > 0 ? engine.writePosition - 1 : engine.ringLength - 1;
     r.sampleRateHz = engine.sampleRate;
     r.lookback = engine.detector.lookback;
+    r.latencySamples = engine.latencySamples;
     return r;
 }
 
@@ -134,7 +132,7 @@ StereoSample processVoicePath(EngineState& engine, const VoiceBlock& b, float we
         }
     }
     engine.lead.finish(out.left, out.right, wetL, wetR, h, !engine.multibandTune, shift,
-                       c.smoothedPitchKnob);
+                       c.smoothedPitchKnob, engine.latencySamples);
 
     const WorkingValues& w = engine.working;
     engine.layerMix += 0.004f * (w.layerMixTarget - engine.layerMix);

@@ -3,24 +3,10 @@
 #pragma once
 
 #include "engine/engine_state.h"
-#include "engine/harmony_layers.h"
 
 namespace qv {
 
-// Per-block values of the voice path.
-struct VoiceBlock {
-    CorrectionBlock correction;
-    AnalysisContext analysis;
-    int hopSamples;
-    float voicingThreshold;
-    bool analysisWanted;
-    int holdSamples;
-    float periodCoeff;
-    bool tight;  // the lead keeps short grains: hard tuning with the Pitch knob near 0
-    LayerBlock layers;
-};
-
-// [audio] Once per block, before the sample loop.
+// [audio] At the start of each sub-block, before its samples.
 VoiceBlock deriveVoiceBlock(const EngineState& engine) noexcept;
 
 // [audio] One sample of the de-essed wet input in, the lead plus layers out (before the

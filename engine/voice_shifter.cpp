@@ -1,24 +1,47 @@
 // The pitch shifter.
 //
 // Two read heads move through the input rings at the voice's playback ratio, each a
-// delay behind the newest sample, and are cross-faded with a raised-cosine weight that
-// follows a shared phase. Whenever a head falls silent (its weight reaches zero) it jumps
-// to a new delay a whole number of pitch periods from the other head, so the splice
-// stays in phase with the voice and no click is heard. Shifting up, heads drift towards
-// the write position and jump back; shifting down, they drift away and jump forward.
-// Grain length follows the period and the amount of shift, and the phase speeds up when
-// a head would otherwise run out of room before its weight is gone. Delays are bounded
-// so the heads never overrun the write position or fall off the end of the rings; the
-// live bounds are much tighter, which is what keeps the live latency low.
+// delay behind the newest sample, and are cross-faded by weights that follow a shared
+// phase. Whenever a head falls silent it jumps to a new delay a whole number of pitch
+// periods from the other head, so the splice stays in phase with the voice and no click
+// is heard. The jumps are what keep the voice in time: each head starts its life on the
+// far side of the voice's centre (a fixed latency for every setting) and sweeps through
+// it, so the weighted read position stays on the centre whatever the ratio, the pitch or
+// the history, and the engine's reported latency is the delay the voice really has. At
+// ratio 1 the heads are spliced onto the centre itself and then rest there: the voice is
+// the input delayed by exactly the latency.
+//
+// A head lives for (0.5 + x) of a cycle, where x is the fade share: studio voices fade
+// over the whole cycle (x = 1/2, raised-cosine weights, smooth for long grains), live
+// voices fade over an eighth of it each way (x = 1/8), which lets a head sweep only
+// 5/8 of a period to either side of the centre instead of a whole period, and so allows
+// the lower live latency. Grain length follows the period and the amount of shift; the
+// phase speeds up when a head would otherwise leave its band before its weight is gone.
 #include "engine/voice_shifter.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "dsp/fast_math.h"
 
 namespace qv {
 namespace {
+
+constexpr float kStudioFade = 0.5f;
+constexpr float kLiveFade = 0.125f;
+// Samples kept between the newest sample and the nearest a head may read (the cubic
+// read needs two ahead), with room for a ratio that changes within a grain.
+constexpr float kMargin = 16.f;
+// Below this deviation from 1 the voice counts as unshifted, and once it has been for
+// this long its heads go onto the centre. The wait keeps a ratio that only passes through
+// 1 (hard tuning flattening a vibrato) from splicing out of phase.
+constexpr float kUnityDeviation = 0.0003f;
+constexpr float kUnitySeconds = 0.05f;
+
+float fadeShare(bool live) noexcept {
+    return live ? kLiveFade : kStudioFade;
+}
 
 int wrapIndex(int i, int length) noexcept {
     if (i < 0)
@@ -28,90 +51,69 @@ int wrapIndex(int i, int length) noexcept {
     return i;
 }
 
-float wrapUnit(float p) noexcept {
-    return p >= 1.f ? p - 1.f : p;
-}
-
-// The bounds of one sample's splice decisions.
-struct Limits {
-    float l;      // period
-    float g;      // grain
-    float k;      // periods per grain
-    float m;      // minimum delay
-    float dMax;   // maximum delay
-    float dMax0;  // hard maximum
-    float dFine;
-    float e0;
-    float upTarget;
-    float downTarget;
-};
-
-Limits limitsFor(const VoiceRecord& v, const RingView& ring, float f, float dev, float period,
-                 bool tight, bool live) noexcept {
-    const float r = ring.sampleRateHz;
-    const float length = static_cast<float>(ring.length);
-    Limits lim{};
-    lim.l = period;
-    const float m0 = live ? 0.35f * v.baseDelay + 8.f : v.baseDelay + 16.f;
-    lim.dMax0 = std::max(length - 32.f, m0 + 256.f);
-    float span;
+// The span a grain covers (samples of input per splice, before the deviation).
+float grainSpan(float f, float l, float r, bool tight, bool live) noexcept {
     if (!tight && !live) {
-        span = f >= 0.7f ? std::max(0.016f * r, 2.f * lim.l)
-                         : std::max((0.024f + 0.014f * (1.f - f)) * r, 2.f * lim.l);
-    } else {
-        span = std::max(0.0055f * r, lim.l);
+        return f >= 0.7f ? std::max(0.016f * r, 2.f * l)
+                         : std::max((0.024f + 0.014f * (1.f - f)) * r, 2.f * l);
     }
-    const float maxPeriods = std::max(1.f, std::floor(std::max(0.22f * length, lim.l) / lim.l));
-    lim.k = std::clamp(std::round(std::max(0.0005f, dev) * span * 0.5f / lim.l), 1.f, maxPeriods);
-    lim.g = 2.f * lim.k * lim.l;
-    lim.m = m0 + 4.f;
-    if (tight && !live)
-        lim.m = std::max(static_cast<float>(ring.lookback) + 48.f, m0 + 4.f);
-    lim.dMax = std::max(lim.dMax0 - 16.f, 2.f * lim.l + lim.m);
-    lim.dFine = std::max(0.0065f * r, 1.15f * lim.l);
-    lim.e0 = lim.dMax - lim.l;
-    const float up = live ? std::min(std::max(1.25f * lim.l, 1.15f * lim.g), lim.dFine)
-                          : std::max(2.2f * lim.l, 1.5f * lim.g);
-    lim.upTarget = std::min(up + lim.m, lim.e0);
-    const float g2 = lim.dMax - lim.g - lim.l;
-    if (!live) {
-        lim.downTarget =
-            std::min(std::max(g2, lim.l + lim.m), std::max(1.5f * lim.l, 0.75f * lim.g) + lim.m);
-    } else {
-        lim.downTarget =
-            std::min(std::max(g2, 0.5f * lim.l + lim.m),
-                     std::min(std::max(0.9f * lim.l, 0.6f * lim.g), 0.0045f * r) + lim.m);
-    }
-    return lim;
+    return std::max(0.0055f * r, l);
 }
 
-// A new delay for a silent head, a whole number of periods from the other head.
-float resplice(float other, const Limits& lim, float f, bool live, float r) noexcept {
-    const float l = lim.l;
-    const float target = f > 1.f ? lim.upTarget : lim.downTarget;
-    float c = std::round((target - other) / l);
-    if (c == 0.f)
-        c = f > 1.f ? 1.f : -1.f;
+// Bounds of one sample's splice decisions.
+struct Band {
+    float centre;
+    float sweep;  // a head's half-life travel around the centre
     float lo;
     float hi;
-    if (f > 1.f) {
-        const float floor =
-            live ? std::min(lim.dFine, std::max(l, 0.005f * r)) : std::max(lim.g, 1.5f * l);
-        lo = std::min(floor + lim.m, lim.dMax - l);
-        hi = lim.dMax;
-    } else {
-        lo = (live ? 0.4f : 1.f) * l + lim.m;
-        hi = std::max(lim.dMax - lim.g, 2.f * l + lim.m);
-    }
-    float x = other + c * l;
-    if (x < lo)
-        x += std::ceil((lo - x) / l) * l;
-    if (x > hi)
-        x -= std::ceil((x - hi) / l) * l;
-    return x > lim.dMax ? lim.dMax : std::max(x, lim.m);
+};
+
+// A new delay for a silent head, given the other head's delay y: the start of a head's
+// sweep, a whole number of periods from y and on the far side of the centre.
+float resplice(float y, float f, float l, const Band& b) noexcept {
+    const bool up = f > 1.f;  // delays shrink while shifting up
+    const float start = up ? b.centre + b.sweep : b.centre - b.sweep;
+    float x = y + std::round((start - y) / l) * l;
+    if (up && x <= b.centre)
+        x += std::ceil((b.centre - x) / l + 1e-4f) * l;
+    if (!up && x >= b.centre)
+        x -= std::ceil((x - b.centre) / l + 1e-4f) * l;
+    return std::clamp(x, b.lo, b.hi);
 }
 
 }  // namespace
+
+int engineLatencySamples(float sampleRateHz, bool live) noexcept {
+    const float r = sampleRateHz > 0.f ? sampleRateHz : 44100.f;
+    const float nominal = static_cast<float>(std::lround((live ? 0.0055f : 0.015f) * r));
+    const float longestPeriod = r / kLowestSplicePitchHz;
+    float d = std::max(nominal, std::ceil((0.5f + fadeShare(live)) * longestPeriod + kMargin));
+    if (!live) {
+        // The hard-tuned lead reads the pitch track, which holds the detections of audio at
+        // least the detector's look-back old: its window (192) plus its longest lag (0.5 r /
+        // 55, at most 830), as the detector counts them, and 48 more. The weighted read
+        // position wanders about a tenth of a period around the centre.
+        const float lookback = 192.f + std::min(830.f, std::floor(0.5f * r / 55.f));
+        d = std::max(d, std::ceil(lookback + 48.f + 0.11f * longestPeriod));
+    }
+    return static_cast<int>(d);
+}
+
+float voiceCentre(const VoiceRecord& v, const RingView& ring, bool live) noexcept {
+    return static_cast<float>(ring.latencySamples) + (live ? 0.35f : 1.f) * v.baseDelay;
+}
+
+float headWeightA(float phase, bool live) noexcept {
+    const float x = fadeShare(live);
+    const float p = phase - std::floor(phase);
+    if (p < x)
+        return dsp::hannTable(0.5f * p / x);
+    if (p < 0.5f)
+        return 1.f;
+    if (p < 0.5f + x)
+        return 1.f - dsp::hannTable(0.5f * (p - 0.5f) / x);
+    return 0.f;
+}
 
 StereoSample readRing(const RingView& ring, float delaySamples) noexcept {
     const int length = ring.length;
@@ -143,61 +145,89 @@ StereoSample readRing(const RingView& ring, float delaySamples) noexcept {
 StereoSample shiftVoice(VoiceRecord& v, const RingView& ring, float ratio, float periodSamples,
                         bool tight, bool live) noexcept {
     const float r = ring.sampleRateHz;
-    float f = std::isfinite(ratio) ? std::clamp(ratio, 1.f / 16.f, 16.f) : 1.f;
+    const float f = std::isfinite(ratio) ? std::clamp(ratio, 1.f / 16.f, 16.f) : 1.f;
     const float dev = std::fabs(f - 1.f);
-    const float period =
-        std::isfinite(periodSamples) ? std::clamp(periodSamples, r / 1000.f, r / 45.f) : r / 160.f;
-    const Limits lim = limitsFor(v, ring, f, dev, period, tight, live);
-    const float l = lim.l;
+    const float l = std::isfinite(periodSamples)
+                        ? std::clamp(periodSamples, r / 1000.f, r / kLowestSplicePitchHz)
+                        : r / 160.f;
+    const float x = fadeShare(live);
+    const float centre = voiceCentre(v, ring, live);
+    const float life = 0.5f + x;
+    const float kMax = std::max(1.f, std::floor((centre - kMargin) / (life * l)));
+    const float k = std::clamp(
+        std::round(std::max(0.0005f, dev) * grainSpan(f, l, r, tight, live) * 0.5f / l), 1.f, kMax);
+    Band band{};
+    band.centre = centre;
+    band.sweep = life * k * l;
+    // A splice lands within half a period of a sweep's start.
+    band.lo = std::max(centre - band.sweep - 0.5f * l - 1.f, 4.f);
+    band.hi = std::min(centre + band.sweep + 0.5f * l + 1.f, static_cast<float>(ring.length) - 8.f);
 
-    if (!v.headsReady || !std::isfinite(v.headA) || !std::isfinite(v.headB)) {
-        const float s = live ? std::min(l, 0.0055f * r) + lim.m : std::max(2.f * l, lim.g) + lim.m;
-        v.headA = s <= lim.e0 ? std::max(s, live ? 0.45f * l + lim.m : l + lim.m) : lim.e0;
-        v.headB = std::clamp(v.headA + lim.k * l, lim.m, lim.dMax);
-        v.phase = 0.25f;
+    if (!v.headsReady || !std::isfinite(v.headA) || !std::isfinite(v.headB) ||
+        !std::isfinite(v.phase)) {
+        v.headA = v.headB = centre;
+        v.phase = x;  // head A alone, resting on the centre
         v.headsReady = true;
     }
 
-    if (dev < 0.0003f) {
-        // Near unity the phase settles where head A alone sounds: no splices, no modulation.
-        v.phase += (1.f - dev / 0.0003f) * 0.0025f * (0.5f - v.phase);
-        v.headA += 1.f - f;
-        v.headB += 1.f - f;
+    v.unitySamples = dev < kUnityDeviation ? v.unitySamples + 1 : 0;
+    const bool unity = static_cast<float>(v.unitySamples) >= kUnitySeconds * r;
+    const float p = v.phase;
+    float rate = 0.f;
+    if (unity) {
+        // Rest where head A alone sounds once it is on the centre; otherwise keep splicing,
+        // each splice onto the centre itself, until it is.
+        const bool resting = p >= x && p < 0.5f && std::fabs(v.headA - centre) <= 0.5f;
+        rate = resting ? 0.f : 1.f / std::max(2.f * l, 0.04f * r);
+    } else if (dev < kUnityDeviation) {
+        rate = 0.f;  // too little shift to move the heads apart: they wait, in place
     } else {
-        float rate = 1.f / std::max(lim.g / dev, 64.f);
-        const float pB = wrapUnit(v.phase + 0.5f);
-        const float remA = std::max(1.f - v.phase, 0.01f);
-        const float remB = std::max(1.f - pB, 0.01f);
-        const float roomA = f <= 1.f ? lim.dMax - v.headA : v.headA - lim.m;
-        const float roomB = f <= 1.f ? lim.dMax - v.headB : v.headB - lim.m;
-        const float half = 0.5f * l;
-        if (v.phase > 0.02f && roomA < remA / rate * dev) {
-            rate = std::max(rate, remA / std::max(std::max(roomA, 1.f) / dev, half));
-        }
-        if (pB > 0.02f && roomB < remB / rate * dev) {
-            rate = std::max(rate, remB / std::max(std::max(roomB, 1.f) / dev, half));
+        // The phase is steered so that each splice comes when the head it is made against
+        // has reached its mark, the place it holds in a centred sweep: then the new head
+        // starts where a centred sweep starts, and whatever pushed the heads off the centre
+        // (a ratio that changed, or the first grain) is gone within a cycle.
+        const float base = dev / (2.f * k * l);
+        const float dir = f < 1.f ? 1.f : -1.f;  // delays grow while shifting down
+        const float mark = centre + dir * (0.5f - x) * k * l;
+        const float reference = p < 0.5f ? v.headA : v.headB;
+        const float phaseLeft = (p < 0.5f ? 0.5f : 1.f) - p;
+        const float distance = dir * (mark - reference);
+        rate = distance > 0.5f ? phaseLeft * dev / distance : 4.f * base;
+        rate = std::clamp(rate, 0.5f * base, 4.f * base);
+        // A sounding head must fall silent before it leaves the band.
+        const bool up = f > 1.f;
+        const float phaseB = p >= 0.5f ? p - 0.5f : p + 0.5f;
+        for (const auto& [phase, head] : {std::pair{p, v.headA}, std::pair{phaseB, v.headB}}) {
+            if (phase >= life)
+                continue;
+            const float room = up ? head - band.lo : band.hi - head;
+            rate = std::max(rate, (life - phase) * dev / std::max(room, 1.f));
         }
         rate = std::min(rate, 1.f / std::max(0.75f * l, 32.f));
-
-        v.phase += rate;
-        const bool wrappedA = v.phase >= 1.f;
-        if (wrappedA)
-            v.phase -= std::floor(v.phase);
-        const float pBNext = wrapUnit(v.phase + 0.5f);
-        const bool wrappedB = pB > 0.5f && pBNext <= 0.5f;
-        v.headA += 1.f - f;
-        v.headB += 1.f - f;
-        if (wrappedA)
-            v.headA = resplice(v.headB, lim, f, live, r);
-        if (wrappedB)
-            v.headB = resplice(v.headA, lim, f, live, r);
     }
 
-    v.headA = std::clamp(v.headA, 8.f, lim.dMax0);
-    v.headB = std::clamp(v.headB, 8.f, lim.dMax0);
+    float next = p + rate;
+    const bool wrappedA = next >= 1.f;
+    if (wrappedA)
+        next -= std::floor(next);
+    const bool wrappedB = p < 0.5f && next >= 0.5f && !wrappedA;
+    v.phase = next;
+    // A head moves only while it sounds; a silent one waits for its splice.
+    const float pB = p >= 0.5f ? p - 0.5f : p + 0.5f;
+    if (p < life)
+        v.headA += 1.f - f;
+    if (pB < life)
+        v.headB += 1.f - f;
+    if (wrappedA)
+        v.headA = unity ? centre : resplice(v.headB, f, l, band);
+    if (wrappedB)
+        v.headB = unity ? centre : resplice(v.headA, f, l, band);
+    v.headA = std::clamp(v.headA, band.lo, band.hi);
+    v.headB = std::clamp(v.headB, band.lo, band.hi);
 
-    const float wA = dsp::hannTable(v.phase);
+    const float wA = headWeightA(v.phase, live);
     const float wB = 1.f - wA;
+    v.weightA = wA;
     StereoSample out{0.f, 0.f};
     if (wA > 0.000001f) {
         const StereoSample a = readRing(ring, v.headA);

@@ -10,6 +10,7 @@
 #include "dsp/flush_denormals.h"
 #include "engine/block_process.h"
 #include "params/apply_parameters.h"
+#include "plugin/host_shield.h"
 #include "plugin/plugin.h"
 
 namespace qv {
@@ -52,6 +53,34 @@ void bypassCopy(float** inputs, float** outputs, int numInputs, int numOutputs,
         std::fill(outR, outR + frames, 0.f);
 }
 
+void passThrough(Plugin& plugin, float** inputs, float** outputs, int frames) noexcept {
+    Channels ch{};
+    if (inputs != nullptr && outputs != nullptr && frames > 0) {
+        ch.inL = inputs[0];
+        ch.inR = inputs[1] != nullptr ? inputs[1] : ch.inL;
+        ch.outL = outputs[0];
+        ch.outR = outputs[1] != nullptr ? outputs[1] : ch.outL;
+    }
+    if (ch.inL == nullptr || ch.outL == nullptr) {
+        bypassCopy(inputs, outputs, kNumChannels, kNumChannels, frames);
+        return;
+    }
+    // The shield's reset rebuilds the delay line under the same handshake as a rate change.
+    bool delayed = false;
+    if (!plugin.engineBusy.load()) {
+        plugin.activeBlocks.fetch_add(1);
+        if (!plugin.engineBusy.load()) {
+            ShieldFault fault;
+            delayed = runShielded(
+                [&] { delayInput(plugin.engine, ch.inL, ch.inR, ch.outL, ch.outR, frames); },
+                fault);
+        }
+        plugin.activeBlocks.fetch_sub(1);
+    }
+    if (!delayed)
+        bypassCopy(inputs, outputs, kNumChannels, kNumChannels, frames);
+}
+
 void audioBlock(Plugin& plugin, float** inputs, float** outputs, int numInputs, int numOutputs,
                 int frames) noexcept {
     if (inputs == nullptr || outputs == nullptr || frames < 1)
@@ -80,7 +109,7 @@ void audioBlock(Plugin& plugin, float** inputs, float** outputs, int numInputs, 
             plugin.engineRefreshed.exchange(true, std::memory_order_acq_rel);
         }
         if (plugin.bypassed) {
-            copyThrough(ch, frames);
+            delayInput(plugin.engine, ch.inL, ch.inR, ch.outL, ch.outR, frames);
         } else {
             processBlock(plugin.engine, ch.inL, ch.inR, ch.outL, ch.outR, frames);
         }

@@ -106,34 +106,6 @@ std::intptr_t setChunk(Plugin* plugin, std::int32_t index, std::intptr_t value, 
     return restoreStateChunk(*plugin, ptr, static_cast<std::size_t>(length)) ? 1 : 0;
 }
 
-// Every event takes effect at the next block as a whole; channels are not told apart.
-void handleMidi(MidiState& midi, const unsigned char* bytes) noexcept {
-    const int status = bytes[0] & 0xF0;
-    const int data1 = bytes[1] & 0x7F;
-    const int data2 = bytes[2] & 0x7F;
-    switch (status) {
-        case 0x90:
-            if (data2 > 0) {
-                midi.noteOn(data1);
-            } else {
-                midi.noteOff(data1);
-            }
-            break;
-        case 0x80:
-            midi.noteOff(data1);
-            break;
-        case 0xE0:
-            midi.setPitchBend(data2 * 128 + data1);
-            break;
-        case 0xB0:
-            if (data1 == 120 || data1 == 123)
-                midi.allNotesOff();
-            break;
-        default:
-            break;
-    }
-}
-
 std::intptr_t processEvents(Plugin* plugin, void* ptr) noexcept {
     if (plugin == nullptr || ptr == nullptr)
         return 1;
@@ -143,7 +115,12 @@ std::intptr_t processEvents(Plugin* plugin, void* ptr) noexcept {
         const vst::Event* event = list->events[i];
         if (event == nullptr || event->type != vst::kEventTypeMidi)
             continue;
-        handleMidi(plugin->engine.midi, reinterpret_cast<const vst::MidiEvent*>(event)->midiData);
+        // Each message acts at its offset into the next block: the engine schedules it.
+        const auto* midi = reinterpret_cast<const vst::MidiEvent*>(event);
+        plugin->engine.midiQueue.push(midi->deltaFrames,
+                                      {static_cast<std::uint8_t>(midi->midiData[0]),
+                                       static_cast<std::uint8_t>(midi->midiData[1]),
+                                       static_cast<std::uint8_t>(midi->midiData[2])});
     }
     return 1;
 }

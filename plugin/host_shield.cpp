@@ -166,12 +166,19 @@ void resetShield(Plugin& plugin) {
     const EngineOwnership owner(plugin);
     if (!owner.taken())
         return;  // still tripped: the banner stays for another click
+    // A tripped plug-in's audio still passes through the engine's delay line.
+    plugin.engineBusy.exchange(true);
+    if (!waitForAudioToLeave(plugin)) {
+        plugin.engineBusy.exchange(false);
+        return;
+    }
     EngineState& engine = plugin.engine;
     flushEngine(engine);
     resetEngine(engine, engine.sampleRate > 8000.f ? engine.sampleRate : 44100.f);
     plugin.parametersChanged.exchange(true, std::memory_order_acq_rel);
     updateLatency(plugin, true);
     plugin.shieldTripped.store(false);
+    plugin.engineBusy.exchange(false);
     plugin.editor.backgroundValid = false;
     plugin.editor.consoleValid = false;
     requestEditorRepaint(plugin);

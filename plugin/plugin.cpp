@@ -82,20 +82,6 @@ std::uintptr_t thisThread() noexcept {
     return static_cast<std::uintptr_t>(pthread_self());
 }
 
-// Waits for the audio thread to leave the engine; false after the time-out.
-bool waitForAudioToLeave(const Plugin& plugin) noexcept {
-    const auto start = std::chrono::steady_clock::now();
-    while (plugin.activeBlocks.load() > 0) {
-        if (std::chrono::steady_clock::now() - start >= kHandshakeTimeout)
-            return false;
-        std::this_thread::yield();
-        if (plugin.activeBlocks.load() > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    return true;
-}
-
 // The four callbacks the host calls, each inside the Host shield.
 
 void trip(vst::Effect* effect) noexcept {
@@ -109,7 +95,7 @@ void processCallback(vst::Effect* effect, float** inputs, float** outputs, std::
         return;
     markAudioThread();
     if (plugin->shieldTripped.load(std::memory_order_acquire)) {
-        bypassCopy(inputs, outputs, kNumChannels, kNumChannels, frames);
+        passThrough(*plugin, inputs, outputs, frames);
         return;
     }
     const unsigned floatMode = _mm_getcsr();
@@ -129,7 +115,7 @@ void processCallback(vst::Effect* effect, float** inputs, float** outputs, std::
     releaseEngineAfterFault(*plugin);
     plugin->shieldTripped.store(true);
     writeShieldLog("VSTProcessReplacing", fault);
-    bypassCopy(inputs, outputs, kNumChannels, kNumChannels, frames);
+    passThrough(*plugin, inputs, outputs, frames);
 }
 
 void setParameterCallback(vst::Effect* effect, std::int32_t index, float value) {
@@ -188,6 +174,19 @@ std::intptr_t dispatcherCallback(vst::Effect* effect, std::int32_t opcode, std::
 }
 
 }  // namespace
+
+bool waitForAudioToLeave(const Plugin& plugin) noexcept {
+    const auto start = std::chrono::steady_clock::now();
+    while (plugin.activeBlocks.load() > 0) {
+        if (std::chrono::steady_clock::now() - start >= kHandshakeTimeout)
+            return false;
+        std::this_thread::yield();
+        if (plugin.activeBlocks.load() > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return true;
+}
 
 Plugin::Plugin() {
     // The engine knows formant profiles only through this lookup; its first block
@@ -259,14 +258,15 @@ float getParameter(const Plugin& plugin, int index) noexcept {
 }
 
 int computeLatency(const EngineState& engine) noexcept {
-    const float seconds = engine.liveMode ? 0.0055f : 0.015f;
-    return static_cast<int>(std::lround(seconds * engine.sampleRate));
+    return engineLatencySamples(engine.sampleRate, engine.liveMode);
 }
 
 void updateLatency(Plugin& plugin, bool notify) noexcept {
     const int latency = computeLatency(plugin.engine);
     if (plugin.descriptor != nullptr)
         plugin.descriptor->initialDelay = latency;
+    plugin.latencyMilliseconds =
+        static_cast<int>(std::lround(1000.0 * latency / plugin.engine.sampleRate));
     if (latency == plugin.reportedLatency)
         return;
     plugin.reportedLatency = latency;

@@ -43,6 +43,8 @@ struct Plugin {
     // Set after a fault; while set, audio passes through and never enters the engine.
     std::atomic<bool> shieldTripped{false};
     int reportedLatency = -1;
+    // The same latency in whole milliseconds, as the editor shows it.
+    Relaxed<int> latencyMilliseconds{0};
 
     // The rate handshake with the audio thread.
     std::atomic<int> activeBlocks{0};
@@ -121,6 +123,10 @@ inline Plugin* instanceOf(vst::Effect* effect) noexcept {
 void setParameter(Plugin& plugin, int index, float value) noexcept;
 float getParameter(const Plugin& plugin, int index) noexcept;
 
+// [ui] Waits, yielding and then sleeping 1 ms at a time, until no audio block is inside
+// the engine; false after 250 ms.
+bool waitForAudioToLeave(const Plugin& plugin) noexcept;
+
 // [ui] Changes the engine's rate while the audio thread may run. False if the rate is
 // outside 8000..384000 Hz, or if the audio thread did not leave the engine within 250 ms
 // or another preparer kept the engine (the rate is then kept for the next resume).
@@ -140,6 +146,11 @@ void updateLatency(Plugin& plugin, bool notify) noexcept;
 // hosts (missing channel 1) and in-place buffers.
 void bypassCopy(float** inputs, float** outputs, int numInputs, int numOutputs,
                 int frames) noexcept;
+
+// [audio] What a tripped shield outputs: the input delayed by the latency, as bypass does,
+// so that the track keeps its place on the grid. Falls back to the plain copy while the
+// engine is being reset, and if the delayed copy itself faults.
+void passThrough(Plugin& plugin, float** inputs, float** outputs, int frames) noexcept;
 
 // [audio] The body of the process callback.
 void audioBlock(Plugin& plugin, float** inputs, float** outputs, int numInputs, int numOutputs,

@@ -33,11 +33,17 @@ void sizeRing(std::vector<float>& ring, int length) {
 }
 
 void clearRings(EngineState& engine) noexcept {
-    for (auto* ring : {&engine.ringLeft, &engine.ringRight, &engine.pitchTrack}) {
+    for (auto* ring : {&engine.ringLeft, &engine.ringRight, &engine.pitchTrack, &engine.dryLeft,
+                       &engine.dryRight}) {
         std::fill(ring->begin(), ring->end(), 0.f);
     }
     engine.writePosition = 0;
     engine.trackValue = 0.f;
+    engine.dryWrite = 0;
+    engine.sampleCounter = 0;
+    engine.contextValid = false;
+    engine.subBlock = SubBlockStats{};
+    engine.midiQueue.clear();
 }
 
 void clearDetection(EngineState& engine) noexcept {
@@ -86,6 +92,19 @@ void resetEngine(EngineState& engine, float sampleRateHz) {
     sizeRing(engine.pitchTrack, engine.ringLength);
     engine.writePosition = 0;
     engine.trackValue = 0.f;
+    // Either latency mode may come on without another reset.
+    const int maxDelay =
+        std::max(engineLatencySamples(rate, false), engineLatencySamples(rate, true));
+    sizeRing(engine.dryLeft, maxDelay + 1);
+    sizeRing(engine.dryRight, maxDelay + 1);
+    engine.dryWrite = 0;
+    engine.lead.sizeDelay(maxDelay);
+    engine.latencySamples = engineLatencySamples(rate, engine.liveMode);
+    engine.sampleCounter = 0;
+    engine.context = BlockContext{};
+    engine.contextValid = false;
+    engine.subBlock = SubBlockStats{};
+    engine.midiQueue.clear();
 
     engine.detector.reset(rate);
     initVoices(engine.voices, rate);

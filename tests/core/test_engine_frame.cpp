@@ -52,15 +52,15 @@ TEST_F(EngineFrame, FirstSignalStartsTheFadeFromZero) {
 }
 
 // After the input stops, the envelope has to die away first; then the sleep rule counts
-// max(32, 4 + trunc(0.45 * rate / n)) blocks, and 16 blocks of silent output make the
-// engine idle.
+// max(32, 4 + trunc(0.45 * rate / n)) sub-blocks of n samples, and 16 sub-blocks of silent
+// output make the engine idle. The host's blocks here are sub-blocks.
 TEST_F(EngineFrame, SilenceSendsTheVoicePathToSleepAndThenIdle) {
     setParameter(*plugin, 26, 0.f);  // no reverb tail, so the output dies with the input
-    const int n = 512;
+    const int n = kSubBlockSamples;
     const int sleepBlocks = std::max(32, 4 + static_cast<int>(0.45f * 44100.f / n));
-    ASSERT_EQ(sleepBlocks, 42);
+    ASSERT_EQ(sleepBlocks, 624);
     int phase = 0;
-    for (int k = 0; k < 40; ++k) {
+    for (int k = 0; k < 640; ++k) {
         StereoBlock b(n);
         fillSine(b, phase, 0.5f, 220.f, 44100.f);
         run(*plugin, b);
@@ -68,7 +68,7 @@ TEST_F(EngineFrame, SilenceSendsTheVoicePathToSleepAndThenIdle) {
     int quietSince = -1;
     int asleepAt = -1;
     int idleAt = -1;
-    for (int k = 0; k < 400 && idleAt < 0; ++k) {
+    for (int k = 0; k < 4000 && idleAt < 0; ++k) {
         StereoBlock b(n);
         run(*plugin, b);
         if (quietSince < 0 && engine().inputEnvelope < kSilenceThreshold)
@@ -93,12 +93,15 @@ TEST_F(EngineFrame, SilenceSendsTheVoicePathToSleepAndThenIdle) {
     EXPECT_EQ(engine().published.scopeIndex.load(), scope);
     EXPECT_EQ(engine().published.outputMeter.load(), 0.f);
 
-    StereoBlock wake(n);
+    // The first sample with signal wakes the engine; what it sends out comes one latency on.
+    const int latency = engine().latencySamples;
+    StereoBlock wake(latency + 512);
     fillSine(wake, phase, 0.5f, 220.f, 44100.f);
     run(*plugin, wake);
     EXPECT_FALSE(engine().idle);
     EXPECT_FALSE(engine().asleep);
-    EXPECT_FALSE(wake.outL[0] == 0.f && wake.outL[n - 1] == 0.f);
+    for (int i = 0; i < latency / 2; ++i) ASSERT_EQ(wake.outL[static_cast<std::size_t>(i)], 0.f);
+    EXPECT_NE(wake.outL.back(), 0.f);
 }
 
 // Asleep, the voice path stops but the reverb tail keeps sounding until it has died away.
@@ -150,26 +153,30 @@ TEST_F(EngineFrame, BusyBlockCopiesInputAndLeavesTheEngineAlone) {
 }
 
 TEST_F(EngineFrame, PublishesMetersHistoryAndScope) {
-    setParameter(*plugin, 17, 0.f);  // the input meter reads after the auto-level
-    StereoBlock b(100, 0.25f);
+    setParameter(*plugin, 17, 0.f);               // the input meter reads after the auto-level
+    const int n = engine().latencySamples + 100;  // the output starts one latency late
+    StereoBlock b(n, 0.25f);
     run(*plugin, b);
     const Published& pub = engine().published;
     EXPECT_NEAR(pub.inputMeter, 0.2f * 0.25f, 1e-6f);
     EXPECT_GT(pub.outputMeter, 0.f);
     EXPECT_EQ(pub.historyIndex.load(), 1);
-    EXPECT_EQ(pub.scopeIndex.load(), 100);
-    EXPECT_FLOAT_EQ(pub.scopeRing[99], 0.5f * (b.outL[99] + b.outR[99]));
+    EXPECT_EQ(pub.scopeIndex.load(), n % kScopeLength);
+    const int last = (n - 1) % kScopeLength;
+    EXPECT_FLOAT_EQ(pub.scopeRing[static_cast<std::size_t>(last)],
+                    0.5f * (b.outL.back() + b.outR.back()));
     for (int k = 0; k < 6; ++k) run(*plugin, b);
-    EXPECT_EQ(pub.scopeIndex.load(), 700 % kScopeLength);
+    EXPECT_EQ(pub.scopeIndex.load(), 7 * n % kScopeLength);
 }
 
-// After a fault the process callback only copies: the outputs equal the inputs, and a
-// mono host's left input reaches both outputs.
-TEST(TrippedShield, ProcessCallbackCopiesInputToOutput) {
+// After a fault the process callback only passes the input through, one latency late so
+// that the track stays on the grid; a mono host's left input reaches both outputs.
+TEST(TrippedShield, ProcessCallbackPassesTheInputThroughInTime) {
     vst::Effect* effect = createEffect(nullptr);
     ASSERT_NE(effect, nullptr);
     instanceOf(effect)->shieldTripped = true;
-    StereoBlock b(300);
+    const int d = effect->initialDelay;
+    StereoBlock b(d + 300);
     for (int i = 0; i < b.size(); ++i) {
         b.inL[i] = std::sin(0.1f * i);
         b.inR[i] = std::cos(0.3f * i);
@@ -177,13 +184,15 @@ TEST(TrippedShield, ProcessCallbackCopiesInputToOutput) {
     float* in[2] = {b.inL.data(), b.inR.data()};
     float* out[2] = {b.outL.data(), b.outR.data()};
     effect->processReplacing(effect, in, out, b.size());
-    EXPECT_EQ(b.outL, b.inL);
-    EXPECT_EQ(b.outR, b.inR);
+    for (int i = 0; i < b.size(); ++i) {
+        ASSERT_EQ(b.outL[i], i < d ? 0.f : b.inL[i - d]) << i;
+        ASSERT_EQ(b.outR[i], i < d ? 0.f : b.inR[i - d]) << i;
+    }
 
     float* mono[2] = {b.inL.data(), nullptr};
     effect->processReplacing(effect, mono, out, b.size());
-    EXPECT_EQ(b.outR, b.inL);
-    EXPECT_FALSE(instanceOf(effect)->engine.hasHadSignal) << "the engine is not touched";
+    for (int i = d; i < b.size(); ++i) ASSERT_EQ(b.outR[i], b.inL[i - d]) << i;
+    EXPECT_FALSE(instanceOf(effect)->engine.hasHadSignal) << "the engine does not process";
     destroyInstance(effect);
 }
 
@@ -199,7 +208,7 @@ TEST(TrippedShield, ResetResumesProcessingWithTheCurrentSettings) {
     plugin.shieldTripped = true;
     resetShield(plugin);
     EXPECT_FALSE(plugin.shieldTripped);
-    EXPECT_EQ(effect->initialDelay, 264) << "live mode at 48 kHz";
+    EXPECT_EQ(effect->initialDelay, engineLatencySamples(48000.f, true)) << "live mode at 48 kHz";
     EXPECT_EQ(plugin.engine.sampleRate, 48000.f);
     StereoBlock b(512, 0.2f);
     float* in[2] = {b.inL.data(), b.inR.data()};

@@ -18,14 +18,33 @@ protected:
     }
     void TearDown() override { destroyInstance(effect); }
 
-    // Sends the messages as one event list; each message is status, data 1, data 2.
-    void send(const std::vector<std::array<int, 3>>& messages, int declaredCount = -1) {
+    // Sends the messages as one event list, all at the start of the next block, and runs
+    // that block for one latency and a sample, by when every message has acted; each
+    // message is status, data 1, data 2.
+    void send(const std::vector<std::array<int, 3>>& messages, int declaredCount = -1,
+              int deltaFrames = 0) {
+        post(messages, declaredCount, deltaFrames);
+        runSamples(instanceOf(effect)->engine.latencySamples + deltaFrames + 1);
+    }
+
+    // n samples of silence in host blocks of at most block samples.
+    void runSamples(int n, int block = 1 << 20) {
+        std::vector<float> in(static_cast<std::size_t>(n), 0.f), out(in.size());
+        for (int done = 0; done < n; done += block) {
+            float* inputs[2] = {in.data() + done, in.data() + done};
+            float* outputs[2] = {out.data() + done, out.data() + done};
+            audioBlock(*instanceOf(effect), inputs, outputs, 2, 2, std::min(block, n - done));
+        }
+    }
+
+    void post(const std::vector<std::array<int, 3>>& messages, int declaredCount, int deltaFrames) {
         std::vector<vst::MidiEvent> events(messages.size());
         std::vector<vst::Event*> pointers;
         for (std::size_t i = 0; i < messages.size(); ++i) {
             events[i] = vst::MidiEvent{};
             events[i].type = vst::kEventTypeMidi;
             events[i].byteSize = sizeof(vst::MidiEvent);
+            events[i].deltaFrames = deltaFrames;
             for (int b = 0; b < 3; ++b) {
                 events[i].midiData[b] = static_cast<unsigned char>(messages[i][b]);
             }
@@ -68,6 +87,21 @@ TEST_F(MidiEvents, LeadFollowsTheLastHeldKeyAndTheOthersFormTheChord) {
     EXPECT_EQ(midi().heldCount.load(), 0);
     EXPECT_EQ(midi().leadMidiNote.load(), 64) << "the lead keeps its last note";
     EXPECT_EQ(midi().chordNote2.load(), -1);
+}
+
+// A message names the target for the audio sung at its frame, which reaches the shifters
+// one latency later: that is when it acts, whatever the block around it.
+TEST_F(MidiEvents, AMessageActsOneLatencyAfterItsFrame) {
+    const int latency = instanceOf(effect)->engine.latencySamples;
+    ASSERT_GT(latency, 0);
+    for (int block : {64, 1000}) {
+        post({{0x90, 70, 100}}, -1, 37);
+        runSamples(37 + latency, block);
+        EXPECT_FALSE(midi().isHeld(70)) << "one sample early, block " << block;
+        runSamples(1, block);
+        EXPECT_TRUE(midi().isHeld(70)) << "on time, block " << block;
+        send({{0x80, 70, 0}});
+    }
 }
 
 TEST_F(MidiEvents, OnlyTheSixteenLowestHeldNotesCount) {

@@ -40,13 +40,13 @@ protected:
 
 TEST_F(RateHandshake, CreationMakesNoHostCallAndReportsStudioLatency) {
     EXPECT_TRUE(gNotifications.empty());
-    EXPECT_EQ(effect->initialDelay, 662);
-    EXPECT_EQ(plugin->reportedLatency, 662);
+    EXPECT_EQ(effect->initialDelay, engineLatencySamples(44100.f, false));
+    EXPECT_EQ(plugin->reportedLatency, effect->initialDelay);
 }
 
 TEST_F(RateHandshake, NewRateResetsAndNotifiesOnceNearbyRateDoesNeither) {
     EXPECT_TRUE(prepare(*plugin, 48000.f));
-    EXPECT_EQ(effect->initialDelay, 720);
+    EXPECT_EQ(effect->initialDelay, engineLatencySamples(48000.f, false));
     EXPECT_EQ(plugin->engine.sampleRate, 48000.f);
     EXPECT_EQ(ioChangedCount(), 1);
 
@@ -54,7 +54,7 @@ TEST_F(RateHandshake, NewRateResetsAndNotifiesOnceNearbyRateDoesNeither) {
     EXPECT_TRUE(prepare(*plugin, 48000.5f));
     EXPECT_EQ(plugin->engine.sampleRate, 48000.f) << "within 1 Hz: no reset";
     EXPECT_FALSE(plugin->parametersChanged);
-    EXPECT_EQ(effect->initialDelay, 720);
+    EXPECT_EQ(effect->initialDelay, engineLatencySamples(48000.f, false));
     EXPECT_EQ(ioChangedCount(), 1);
 }
 
@@ -65,14 +65,23 @@ TEST_F(RateHandshake, RefusesRatesOutsideTheSupportedRange) {
     EXPECT_EQ(plugin->engine.sampleRate, 44100.f);
     EXPECT_TRUE(prepare(*plugin, 8000.f));
     EXPECT_TRUE(prepare(*plugin, 384000.f));
-    EXPECT_EQ(effect->initialDelay, 5760);
+    EXPECT_EQ(effect->initialDelay, engineLatencySamples(384000.f, false));
 }
 
-TEST_F(RateHandshake, LiveModeLatency) {
-    plugin->engine.liveMode = true;
-    EXPECT_EQ(computeLatency(plugin->engine), 243);
-    plugin->engine.sampleRate = 48000.f;
-    EXPECT_EQ(computeLatency(plugin->engine), 264);
+// The latency the host is told for each mode and rate. Hard-coded on purpose: a change
+// here moves every session on the grid, so it must be a decision (and documented).
+TEST_F(RateHandshake, LatencyFigures) {
+    const struct {
+        float rate;
+        int studio, live;
+    } figures[] = {{44100.f, 751, 476}, {48000.f, 816, 516}, {96000.f, 1616, 1016}};
+    for (const auto& f : figures) {
+        plugin->engine.sampleRate = f.rate;
+        plugin->engine.liveMode = false;
+        EXPECT_EQ(computeLatency(plugin->engine), f.studio) << f.rate;
+        plugin->engine.liveMode = true;
+        EXPECT_EQ(computeLatency(plugin->engine), f.live) << f.rate;
+    }
 }
 
 // A block that never leaves the engine must not hang the host's UI thread: the rate is
@@ -89,7 +98,7 @@ TEST_F(RateHandshake, StalledAudioThreadDefersTheRateToResume) {
     resume(*plugin);
     EXPECT_EQ(plugin->engine.sampleRate, 96000.f);
     EXPECT_EQ(plugin->pendingSampleRate.load(), 0.f);
-    EXPECT_EQ(effect->initialDelay, 1440);
+    EXPECT_EQ(effect->initialDelay, engineLatencySamples(96000.f, false));
     EXPECT_EQ(ioChangedCount(), 1);
 }
 
@@ -139,7 +148,11 @@ TEST_F(RateHandshake, UiThreadWaitsForTheOwnerAndThenPrepares) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     });
     while (!held) std::this_thread::yield();
-    EXPECT_TRUE(prepare(*plugin, 48000.f));
+    // A thread that has never run audio, as a host's UI thread.
+    bool prepared = false;
+    std::thread ui([&] { prepared = prepare(*plugin, 48000.f); });
+    ui.join();
+    EXPECT_TRUE(prepared);
     other.join();
     EXPECT_EQ(plugin->engine.sampleRate, 48000.f);
     EXPECT_EQ(plugin->pendingSampleRate.load(), 0.f);

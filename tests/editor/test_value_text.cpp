@@ -361,15 +361,20 @@ TEST(PitchPanel, StatusLine) {
              v.params[kParamHardTune] = 0.3f;
          },
          "MIDI LIVE CHORD (3 KEYS)"},
-        {"live mode", [](ViewState& v) { v.liveMode = true; },
-         "STEERED TARGET (SCALE LOCK)  |  LIVE 5ms"},
+        {"live mode",
+         [](ViewState& v) {
+             v.liveMode = true;
+             v.latencyMs = 11;
+         },
+         "STEERED TARGET (SCALE LOCK)  |  LIVE 11ms"},
         {"live mode chord",
          [](ViewState& v) {
              v.liveMode = true;
+             v.latencyMs = 11;
              v.targetMode = kMidiLive;
              v.heldCount = 2;
          },
-         "MIDI LIVE CHORD (2 KEYS)  |  LIVE 5ms"},
+         "MIDI LIVE CHORD (2 KEYS)  |  LIVE 11ms"},
     };
     expectTexts(std::begin(cases), std::end(cases), pitchStatusText);
 }

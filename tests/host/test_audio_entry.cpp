@@ -67,34 +67,49 @@ TEST_F(AudioEntry, DegenerateCallsTouchNothing) {
     }
 }
 
-TEST_F(AudioEntry, BypassIsBitExactForEveryBufferLayout) {
-    start(44100.f);
-    plugin->setParameter(kBypass, 1.f);
-    const auto left = noise(1024, 1);
-    const auto right = noise(1024, 2);
-
-    Buffers separate(1024);
-    separate.inL = left;
-    separate.inR = right;
-    separate.in[0] = separate.inL.data();
-    separate.in[1] = separate.inR.data();
-    process(separate);
-    EXPECT_TRUE(bitEqual(left, separate.outL.data()));
-    EXPECT_TRUE(bitEqual(right, separate.outR.data()));
-
-    std::vector<float> l = left, r = right;
-    float* inPlace[2] = {l.data(), r.data()};
-    plugin->processReplacing(inPlace, inPlace, 1024);
-    EXPECT_TRUE(bitEqual(left, l.data()));
-    EXPECT_TRUE(bitEqual(right, r.data()));
-
-    Buffers mono(1024);
-    mono.inL = left;
-    mono.in[0] = mono.inL.data();
-    mono.in[1] = nullptr;
-    process(mono);
-    EXPECT_TRUE(bitEqual(left, mono.outL.data()));
-    EXPECT_TRUE(bitEqual(left, mono.outR.data()));
+// Bypassed, the output is the input one latency late, bit for bit, so that a bypassed
+// track stays where the host compensates it; in every buffer layout.
+TEST_F(AudioEntry, BypassIsTheInputDelayedByTheLatencyForEveryBufferLayout) {
+    const auto left = noise(2048, 1);
+    const auto right = noise(2048, 2);
+    auto delayedBy = [](const std::vector<float>& in, const float* out, int d) {
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const float expected = i < static_cast<std::size_t>(d) ? 0.f : in[i - d];
+            if (std::memcmp(&expected, &out[i], sizeof(float)) != 0)
+                return false;
+        }
+        return true;
+    };
+    for (int layout = 0; layout < 3; ++layout) {
+        plugin = createInstance();
+        start(44100.f);
+        plugin->setParameter(kBypass, 1.f);
+        const int d = plugin->latencySamples();
+        if (layout == 0) {
+            Buffers separate(2048);
+            separate.inL = left;
+            separate.inR = right;
+            separate.in[0] = separate.inL.data();
+            separate.in[1] = separate.inR.data();
+            process(separate);
+            EXPECT_TRUE(delayedBy(left, separate.outL.data(), d));
+            EXPECT_TRUE(delayedBy(right, separate.outR.data(), d));
+        } else if (layout == 1) {
+            std::vector<float> l = left, r = right;
+            float* inPlace[2] = {l.data(), r.data()};
+            plugin->processReplacing(inPlace, inPlace, 2048);
+            EXPECT_TRUE(delayedBy(left, l.data(), d)) << "in place";
+            EXPECT_TRUE(delayedBy(right, r.data(), d)) << "in place";
+        } else {
+            Buffers mono(2048);
+            mono.inL = left;
+            mono.in[0] = mono.inL.data();
+            mono.in[1] = nullptr;
+            process(mono);
+            EXPECT_TRUE(delayedBy(left, mono.outL.data(), d)) << "mono";
+            EXPECT_TRUE(delayedBy(left, mono.outR.data(), d)) << "mono";
+        }
+    }
 }
 
 // A host without a right input is served as if the left input fed both channels.
@@ -127,21 +142,24 @@ TEST_F(AudioEntry, MonoInputIsProcessedAsBothChannels) {
 TEST_F(AudioEntry, MissingRightOutputReceivesTheRightResultInTheLeftBuffer) {
     start(44100.f);
     dryOnly(2.f / 3.f);
-    Buffers b(256);
+    Buffers b(plugin->latencySamples() + 256);  // the dry path comes one latency late
     std::fill(b.inL.begin(), b.inL.end(), 0.1f);
     std::fill(b.inR.begin(), b.inR.end(), -0.2f);
     b.out[1] = nullptr;
     process(b);
-    EXPECT_NEAR(b.outL[255], -0.2f, 1e-4f);
+    EXPECT_NEAR(b.outL.back(), -0.2f, 1e-4f);
 }
 
 // Output = dry x gain, then the clip: identity to 0.85, a soft knee to 0.98 beyond.
 TEST_F(AudioEntry, SafetyClipBoundsTheOutput) {
     start(44100.f);
     dryOnly(1.f);  // +12 dB
-    Buffers probe(64, 0.1f);
+    // Blocks of a constant level one latency and 64 samples long: the last sample is the
+    // level through the dry path.
+    const int n = plugin->latencySamples() + 64;
+    Buffers probe(n, 0.1f);
     process(probe);
-    const float gain = probe.outL[63] / 0.1f;
+    const float gain = probe.outL.back() / 0.1f;
     ASSERT_NEAR(gain, 3.98107f, 0.01f);
 
     const struct {
@@ -153,12 +171,12 @@ TEST_F(AudioEntry, SafetyClipBoundsTheOutput) {
                  {0.9f, 0.85f + 0.13f * sat(7.692308f * 0.05f)},
                  {-1.2f, -(0.85f + 0.13f * sat(7.692308f * 0.35f))}};
     for (const auto& c : cases) {
-        Buffers b(64, c.wanted / gain);
+        Buffers b(n, c.wanted / gain);
         process(b);
-        EXPECT_NEAR(b.outL[63], c.expected, 2e-5f) << c.wanted;
-        EXPECT_NEAR(b.outR[63], c.expected, 2e-5f) << c.wanted;
+        EXPECT_NEAR(b.outL.back(), c.expected, 2e-5f) << c.wanted;
+        EXPECT_NEAR(b.outR.back(), c.expected, 2e-5f) << c.wanted;
     }
-    Buffers huge(64, 1e30f);
+    Buffers huge(n, 1e30f);
     process(huge);
     for (float x : huge.outL) ASSERT_LE(std::fabs(x), 0.98f);
 }
@@ -170,19 +188,22 @@ TEST_F(AudioEntry, NonFiniteInputNeverReachesTheOutput) {
     for (float dryWet : {0.f, 1.f}) {
         plugin->setParameter(kDryWet, dryWet);
         settle(44100.f, 0.5f);
-        Buffers b(512, 0.2f);
-        for (int i = 0; i < 512; i += 4) {
+        const int d = plugin->latencySamples();
+        const int n = (d + 512) / 4 * 4;
+        Buffers b(n, 0.2f);
+        for (int i = 0; i < n; i += 4) {
             b.inL[i] = nan;
             b.inR[i + 1] = inf;
             b.inL[i + 2] = -inf;
         }
         process(b);
-        for (int i = 0; i < 512; ++i) {
+        for (int i = 0; i < n; ++i) {
             ASSERT_TRUE(std::isfinite(b.outL[i]) && std::isfinite(b.outR[i])) << i;
         }
         if (dryWet == 0.f) {
-            EXPECT_NEAR(b.outL[0], 0.f, 1e-6f) << "a NaN sample becomes silence";
-            EXPECT_NEAR(b.outL[1], 0.2f, 1e-4f);
+            const int at = d;  // the first NaN sample, one latency on
+            EXPECT_NEAR(b.outL[at], 0.f, 1e-6f) << "a NaN sample becomes silence";
+            EXPECT_NEAR(b.outL[at + 1], 0.2f, 1e-4f);
         }
     }
 }
@@ -194,6 +215,9 @@ TEST_F(AudioEntry, FadeInLength) {
         start(rate);
         plugin->setParameter(kDryWet, 0.f);
         settle(rate, 1.5f);
+        // A latency of the constant level first, so that the delayed dry path carries it.
+        Buffers level(plugin->latencySamples(), 0.25f);
+        process(level);
         plugin->setParameter(kProfile, 10.f / 62.f);
         const int n = 1024;
         Buffers b(n, 0.25f);
@@ -251,12 +275,17 @@ TEST_F(AudioEntry, RateChangeWhileAudioRunsNotifiesOnce) {
             ++blocks;
         }
     });
+    auto reference = createInstance();
+    reference->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, 48000.f);
+    const int at48k = reference->latencySamples();
+    RecordingHost::clear();
+    ASSERT_NE(at48k, plugin->latencySamples());
     while (blocks < 10) std::this_thread::yield();
     plugin->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, 48000.f);
-    EXPECT_EQ(plugin->latencySamples(), 720);
+    EXPECT_EQ(plugin->latencySamples(), at48k);
     EXPECT_EQ(RecordingHost::count(vst::kHostIoChanged), 1);
     plugin->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, 48000.5f);
-    EXPECT_EQ(plugin->latencySamples(), 720);
+    EXPECT_EQ(plugin->latencySamples(), at48k);
     const long before = blocks;
     while (blocks < before + 10) std::this_thread::yield();
     running = false;
@@ -317,10 +346,11 @@ TEST_F(AudioEntry, HostRequestsWhileAudioRuns) {
 }
 
 TEST_F(AudioEntry, SampleRateRequestsAtOrBelow8000AreIgnored) {
+    const int at44k = plugin->latencySamples();
     EXPECT_EQ(plugin->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, 8000.f), 1);
-    EXPECT_EQ(plugin->latencySamples(), 662);
+    EXPECT_EQ(plugin->latencySamples(), at44k);
     EXPECT_EQ(plugin->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, 8000.5f), 1);
-    EXPECT_EQ(plugin->latencySamples(), 120);
+    EXPECT_LT(plugin->latencySamples(), at44k) << "8000.5 Hz is a rate of its own";
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST_F(Descriptor, FieldsBeforeAnyRateIsSet) {
     EXPECT_EQ(e.flags, 0x31);
     EXPECT_EQ(e.version, 1000);
     EXPECT_EQ(e.uniqueID, 0x51564F58);
-    EXPECT_EQ(e.initialDelay, 662);
+    EXPECT_EQ(e.initialDelay, 751);  // 17 ms at 44.1 kHz: see the latency figures test
     EXPECT_NE(e.processReplacing, nullptr);
     EXPECT_EQ(e.process, e.processReplacing);
     EXPECT_EQ(e.processDoubleReplacing, nullptr);

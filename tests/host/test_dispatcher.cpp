@@ -234,17 +234,21 @@ TEST_F(Dispatcher, SetBypassBypassesTheAudio) {
     start(44100.f);
     ASSERT_EQ(plugin->dispatch(vst::kOpSetBypass, 0, 1), 1);
     EXPECT_EQ(plugin->getParameter(16), 1.f);
-    Buffers b(512);
-    for (int i = 0; i < 512; ++i) b.inL[i] = b.inR[i] = 0.5f * std::sin(0.07f * i);
+    const int d = plugin->latencySamples();
+    Buffers b(d + 512);
+    for (int i = 0; i < b.frames(); ++i) b.inL[i] = b.inR[i] = 0.5f * std::sin(0.07f * i);
     process(b);
-    EXPECT_EQ(b.outL, b.inL);
-    EXPECT_EQ(b.outR, b.inR);
+    for (int i = d; i < b.frames(); ++i) {
+        ASSERT_EQ(b.outL[i], b.inL[i - d]) << i;
+        ASSERT_EQ(b.outR[i], b.inR[i - d]) << i;
+    }
 
     ASSERT_EQ(plugin->dispatch(vst::kOpSetBypass, 0, 0), 1);
     EXPECT_EQ(plugin->getParameter(16), 0.f);
     settle(44100.f, 0.2f);
     process(b);
-    EXPECT_NE(b.outL, b.inL);
+    EXPECT_NE(std::vector<float>(b.outL.begin() + d, b.outL.end()),
+              std::vector<float>(b.inL.begin(), b.inL.end() - d));
 }
 
 }  // namespace

@@ -244,17 +244,20 @@ TEST_F(StateChunk, BypassSetJustBeforeASaveSurvivesTheRoundTrip) {
     EXPECT_FLOAT_EQ(restored->getParameter(16), 0.7f);
     restored->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, 44100.f);
     restored->dispatch(vst::kOpMainsChanged, 0, 1);
-    Buffers b(256, 0.3f);
-    restored->processReplacing(b.in, b.out, 256);
-    EXPECT_EQ(b.outL, b.inL) << "the restored instance is bypassed";
+    const int d = restored->latencySamples();
+    Buffers b(d + 256, 0.3f);
+    restored->processReplacing(b.in, b.out, b.frames());
+    for (int i = d; i < b.frames(); ++i)
+        ASSERT_EQ(b.outL[i], 0.3f) << "the restored instance is bypassed";
 }
 
 TEST_F(StateChunk, LiveModeRestoreTellsTheHostTheNewLatency) {
     RecordingHost::clear();
     std::string text = getChunk(*plugin);
     text.back() = '1';
+    const int studio = plugin->latencySamples();
     ASSERT_EQ(setChunk(*plugin, text), 1);
-    EXPECT_EQ(plugin->latencySamples(), 243);
+    EXPECT_LT(plugin->latencySamples(), studio);
     EXPECT_EQ(RecordingHost::count(vst::kHostIoChanged), 1);
 }
 

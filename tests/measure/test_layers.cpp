@@ -58,7 +58,13 @@ struct LayerRig {
             const float x = static_cast<float>(0.5 * std::sin(kTwoPi * hz * i / kRate));
             ringL[static_cast<std::size_t>(write)] = x;
             ringR[static_cast<std::size_t>(write)] = x;
-            const RingView ring{ringL.data(), ringR.data(), length, write, kRate, 350};
+            const RingView ring{ringL.data(),
+                                ringR.data(),
+                                length,
+                                write,
+                                kRate,
+                                350,
+                                engineLatencySamples(kRate, false)};
             write = write + 1 < length ? write + 1 : 0;
             LayerInputs in = base;
             in.period = static_cast<float>(kRate / hz);

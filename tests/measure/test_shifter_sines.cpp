@@ -1,6 +1,6 @@
 // The shifter on sines: output pitch against input x ratio measured by the reference
-// estimator, heads inside their bounds, splices a whole number of periods apart, and
-// no clicks.
+// estimator, the read position centred on the engine's latency, splices a whole number of
+// periods apart, and no clicks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,53 +23,68 @@ struct ShiftCase {
 
 struct ShiftRun {
     std::vector<float> out;
+    std::vector<float> readPosition;  // the weighted delay of the two heads, per sample
     float headMin = 1e9f, headMax = -1e9f;
     int splices = 0;
     int splicesOffGrid = 0;
-    float dMax0 = 0.f;
+    float centre = 0.f;
 };
 
 // Feeds a sine through rings of 0.75 s, as the engine does, and shifts it with the lead's
-// voice record.
-ShiftRun runShifter(const ShiftCase& c, float rate, double seconds) {
+// voice record. ratioAt(i) may change the ratio along the way.
+template <class Ratio>
+ShiftRun runShifter(double hz, Ratio ratioAt, bool live, float rate, double seconds) {
     const int length = static_cast<int>(0.75f * rate);
     std::vector<float> ringL(length, 0.f), ringR(length, 0.f);
     Voices voices;
     initVoices(voices, rate);
     VoiceRecord& v = voices[0];
-    const float period = static_cast<float>(rate / c.hz);
+    const float period = static_cast<float>(rate / hz);
     ShiftRun run;
-    const float m0 = c.live ? 0.35f * v.baseDelay + 8.f : v.baseDelay + 16.f;
-    run.dMax0 = std::max(static_cast<float>(length) - 32.f, m0 + 256.f);
+    run.centre = static_cast<float>(engineLatencySamples(rate, live));
     int write = 0;
     const int total = static_cast<int>(seconds * rate);
     for (int i = 0; i < total; ++i) {
-        const float x = static_cast<float>(0.5 * std::sin(kTwoPi * c.hz * i / rate));
+        const float ratio = ratioAt(i);
+        const float x = static_cast<float>(0.5 * std::sin(kTwoPi * hz * i / rate));
         ringL[write] = x;
         ringR[write] = x;
         const int newest = write;
         write = write + 1 < length ? write + 1 : 0;
-        const RingView ring{ringL.data(), ringR.data(), length, newest, rate, 350};
+        const RingView ring{
+            ringL.data(), ringR.data(), length, newest, rate, 350, static_cast<int>(run.centre)};
         const float beforeA = v.headA, beforeB = v.headB;
-        const StereoSample y = shiftVoice(v, ring, c.ratio, period, false, c.live);
+        const StereoSample y = shiftVoice(v, ring, ratio, period, false, live);
         run.out.push_back(y.left);
-        if (i > length) {
+        run.readPosition.push_back(v.weightA * v.headA + (1.f - v.weightA) * v.headB);
+        if (i > rate / 2) {
             run.headMin = std::min({run.headMin, v.headA, v.headB});
             run.headMax = std::max({run.headMax, v.headA, v.headB});
         }
-        const float drift = 1.f - c.ratio;
-        const bool jumpedA = std::fabs(v.headA - beforeA - drift) > 0.5f;
-        const bool jumpedB = std::fabs(v.headB - beforeB - drift) > 0.5f;
-        if (i > 0 && (jumpedA || jumpedB)) {
+        // A head moves by 1 - ratio a sample while it sounds and stays put while silent;
+        // anything larger is a splice.
+        const float drift = std::fabs(1.f - ratio) + 0.5f;
+        const bool jumpedA = std::fabs(v.headA - beforeA) > drift;
+        const bool jumpedB = std::fabs(v.headB - beforeB) > drift;
+        if (i > 0 && ratio != 1.f && (jumpedA || jumpedB)) {
             ++run.splices;
             const float gap = std::fabs(v.headA - v.headB) / period;
-            const bool clamped = v.headA <= 8.5f || v.headB <= 8.5f ||
-                                 v.headA >= run.dMax0 - 0.5f || v.headB >= run.dMax0 - 0.5f;
-            if (std::fabs(gap - std::round(gap)) > 1e-3f && !clamped)
+            if (std::fabs(gap - std::round(gap)) > 1e-3f)
                 ++run.splicesOffGrid;
         }
     }
     return run;
+}
+
+ShiftRun runShifter(const ShiftCase& c, float rate, double seconds) {
+    return runShifter(
+        c.hz, [&](int) { return c.ratio; }, c.live, rate, seconds);
+}
+
+double meanOf(const std::vector<float>& x, std::size_t from) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < x.size(); ++i) sum += x[i];
+    return sum / static_cast<double>(x.size() - from);
 }
 
 double medianHz(const std::vector<float>& x, double rate, std::size_t from) {
@@ -102,7 +117,7 @@ class ShifterSines : public ::testing::TestWithParam<ShiftCase> {};
 // periods apart adds no step of its own, so anything above this is a splice out of phase.
 constexpr double kClickBound = 1.05;
 
-TEST_P(ShifterSines, PitchBoundsSplicesAndClicks) {
+TEST_P(ShifterSines, PitchCentreSplicesAndClicks) {
     const ShiftCase c = GetParam();
     const float rate = 44100.f;
     const ShiftRun run = runShifter(c, rate, 3.0);
@@ -111,8 +126,14 @@ TEST_P(ShifterSines, PitchBoundsSplicesAndClicks) {
     const double hz = medianHz(run.out, rate, settled);
     ASSERT_GT(hz, 0.0);
     EXPECT_NEAR(1200.0 * std::log2(hz / expected), 0.0, 1.0) << c.hz << " Hz x " << c.ratio;
-    EXPECT_GE(run.headMin, 8.f);
-    EXPECT_LE(run.headMax, run.dMax0);
+    // The heads sweep around the centre by half a grain at most (a grain is up to 16 ms
+    // and a period at these ratios), never nearer the write position than a few samples,
+    // and the weighted read position stays on the centre.
+    const float period = static_cast<float>(rate / c.hz);
+    const float halfGrain = 0.5f * std::max(0.016f * rate, 2.f * period) + 1.5f * period;
+    EXPECT_GE(run.headMin, std::max(4.f, run.centre - halfGrain));
+    EXPECT_LE(run.headMax, run.centre + halfGrain);
+    EXPECT_NEAR(meanOf(run.readPosition, settled), run.centre, 0.05 * period + 1.0);
     EXPECT_EQ(run.splicesOffGrid, 0) << run.splices << " splices";
     if (c.ratio != 1.f) {
         EXPECT_GT(run.splices, 10);
@@ -133,34 +154,39 @@ std::vector<ShiftCase> allCases() {
 
 INSTANTIATE_TEST_SUITE_P(RatiosAndModes, ShifterSines, ::testing::ValuesIn(allCases()));
 
-// At ratio 1 the voice settles on head A alone at a fixed delay: the output is the input,
-// delayed, with no modulation.
-TEST(Shifter, UnityRatioIsAPureDelay) {
+// At ratio 1 the voice rests on head A alone at exactly the latency: the output is the
+// input, delayed, with no modulation; also after a shift, within about a grain.
+TEST(Shifter, UnityRatioIsThePureLatencyWhateverCameBefore) {
     const float rate = 44100.f;
-    const ShiftRun run = runShifter({220.0, 1.f, false}, rate, 4.0);
-    // Compare with the input at the best integer delay over the last half second.
-    const std::size_t from = static_cast<std::size_t>(3.5 * rate);
-    double bestError = 1e9;
-    for (int d = 0; d < 2000; ++d) {
-        double err = 0.0;
-        for (std::size_t i = from; i < run.out.size(); ++i) {
-            const double x = 0.5 * std::sin(kTwoPi * 220.0 * (static_cast<double>(i) - d) / rate);
-            err = std::max(err, std::fabs(run.out[i] - x));
+    for (bool live : {false, true}) {
+        for (float before : {1.f, 1.4983f, 0.7491f}) {
+            const int shiftEnd = static_cast<int>(2.0 * rate);
+            const ShiftRun run = runShifter(
+                220.0, [&](int i) { return i < shiftEnd ? before : 1.f; }, live, rate, 3.0);
+            const int d = static_cast<int>(run.centre);
+            double err = 0.0;
+            for (std::size_t i = static_cast<std::size_t>(2.5 * rate); i < run.out.size(); ++i) {
+                const double x =
+                    0.5 * std::sin(kTwoPi * 220.0 * (static_cast<double>(i) - d) / rate);
+                err = std::max(err, std::fabs(run.out[i] - x));
+            }
+            EXPECT_LT(err, 1e-5) << (live ? "live" : "studio") << " after ratio " << before;
         }
-        bestError = std::min(bestError, err);
     }
-    EXPECT_LT(bestError, 2e-3);
 }
 
-TEST(Shifter, LiveModeHasTheLowerDelayFloor) {
-    Voices voices;
-    initVoices(voices, 44100.f);
-    const float studioFloor = voices[0].baseDelay + 20.f;
-    const float liveFloor = 0.35f * voices[0].baseDelay + 12.f;
-    EXPECT_LT(liveFloor, studioFloor);
-    for (bool live : {false, true}) {
-        const ShiftRun run = runShifter({220.0, 2.f, live}, 44100.f, 2.0);
-        EXPECT_GE(run.headMin, (live ? liveFloor : studioFloor) - 1e-3f);
+TEST(Shifter, LatencyHoldsTheLowestVoiceAndLiveIsShorter) {
+    for (float rate : {44100.f, 48000.f, 96000.f}) {
+        const int studio = engineLatencySamples(rate, false);
+        const int live = engineLatencySamples(rate, true);
+        EXPECT_GE(studio, static_cast<int>(std::lround(0.015f * rate)));
+        EXPECT_GE(live, static_cast<int>(std::lround(0.0055f * rate)));
+        EXPECT_LT(live, studio);
+        for (bool isLive : {false, true}) {
+            const ShiftRun run = runShifter({kLowestSplicePitchHz, 1.2599f, isLive}, rate, 1.5);
+            EXPECT_GE(run.headMin, 4.f) << rate << (isLive ? " live" : " studio");
+            EXPECT_EQ(run.splicesOffGrid, 0);
+        }
     }
 }
 

@@ -216,20 +216,31 @@ TEST_F(RenderCli, SetReachesThePluginByNameCaseInsensitiveNameAndIndex) {
     EXPECT_NEAR(unityDb - rmsDb(byName, frames / 4, frames), 24.0, 0.5);
 }
 
-TEST_F(RenderCli, BypassWithoutCompensationReturnsTheInputExactly) {
+// Bypassed, the plug-in delays the input by exactly its reported latency: uncompensated
+// the input comes out that late, compensated it comes out exactly as it went in.
+TEST_F(RenderCli, BypassIsTheInputDelayedByTheReportedLatency) {
     const Audio in = makeTone(1, 10000, 48000, 0.5f);
     writeAudio(dir.file("in.wav"), in, kFloatWav);
-
-    const RunResult run = runRender({dir.file("in.wav"), dir.file("out.wav"), "--plugin",
-                                     QV_PLUGIN_PATH, "--set", "Bypass=1", "--no-latency-comp"});
-
-    ASSERT_EQ(run.exitStatus, 0) << run.err;
-    const Audio out = readAudio(dir.file("out.wav"));
-    ASSERT_EQ(out.channels, 2);
-    ASSERT_EQ(out.frames(), in.frames());
-    for (long i = 0; i < in.frames(); ++i) {
-        ASSERT_EQ(out.at(i, 0), in.at(i, 0)) << "frame " << i;
-        ASSERT_EQ(out.at(i, 1), in.at(i, 0)) << "frame " << i;
+    const long d = pluginFacts(48000, 512).latencySamples;
+    ASSERT_GT(d, 0);
+    for (bool compensated : {false, true}) {
+        std::vector<std::string> args = {
+            dir.file("in.wav"), dir.file("out.wav"), "--plugin", QV_PLUGIN_PATH, "--set",
+            "Bypass=1"};
+        if (!compensated)
+            args.push_back("--no-latency-comp");
+        const RunResult run = runRender(args);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        const Audio out = readAudio(dir.file("out.wav"));
+        ASSERT_EQ(out.channels, 2);
+        ASSERT_EQ(out.frames(), in.frames());
+        const long shift = compensated ? 0 : d;
+        for (long i = 0; i < in.frames(); ++i) {
+            const float expected = i < shift ? 0.f : in.at(i - shift, 0);
+            ASSERT_EQ(out.at(i, 0), expected)
+                << "frame " << i << (compensated ? ", compensated" : "");
+            ASSERT_EQ(out.at(i, 1), expected) << "frame " << i;
+        }
     }
 }
 
@@ -239,7 +250,7 @@ TEST_F(RenderCli, FlacInputGivesTwentyFourBitFlacOutput) {
     const Audio stored = readAudio(dir.file("in.flac"));  // as quantized to 24 bits
 
     const RunResult run = runRender({dir.file("in.flac"), dir.file("out.flac"), "--plugin",
-                                     QV_PLUGIN_PATH, "--set", "Bypass=1", "--no-latency-comp"});
+                                     QV_PLUGIN_PATH, "--set", "Bypass=1"});
 
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     const Audio out = readAudio(dir.file("out.flac"));

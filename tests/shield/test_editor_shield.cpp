@@ -31,13 +31,20 @@ void idleFor(host::PluginInstance& instance, platform::HostWindow& window, int m
     }
 }
 
+// True when a block comes out as its input, one latency late (the tripped pass-through).
 bool passesThrough(host::PluginInstance& instance) {
-    std::vector<float> l(256), r(256), ol(256, 9.f), orr(256, 9.f);
-    for (int i = 0; i < 256; ++i) l[i] = r[i] = 0.3f * std::sin(0.05f * i);
-    float* in[2] = {l.data(), r.data()};
+    const int d = instance.latencySamples();
+    const int n = d + 256;
+    std::vector<float> l(static_cast<std::size_t>(n)), ol(l.size(), 9.f), orr(l.size(), 9.f);
+    for (int i = 0; i < n; ++i) l[i] = 0.3f * std::sin(0.05f * i);
+    float* in[2] = {l.data(), l.data()};
     float* out[2] = {ol.data(), orr.data()};
-    instance.processReplacing(in, out, 256);
-    return ol == l && orr == r;
+    instance.processReplacing(in, out, n);
+    for (int i = d; i < n; ++i) {
+        if (ol[i] != l[i - d] || orr[i] != l[i - d])
+            return false;
+    }
+    return true;
 }
 
 // The banner's fill is a dark red; the console behind it is blue-grey.

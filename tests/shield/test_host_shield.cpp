@@ -74,24 +74,33 @@ struct FaultyPlugin {
         instance->dispatch(12, 0, 1);
     }
 
-    // One block of a sine; true when the output equals the input bit for bit, in place or
-    // out of place.
+    // One block of a sine, a latency and 256 samples long; true when the output is the
+    // input one latency late, bit for bit, in place or out of place: the tripped plug-in
+    // keeps its place on the grid.
     bool passesThrough(bool inPlace) {
-        std::vector<float> l(256), r(256);
-        for (int i = 0; i < 256; ++i) {
+        const int d = instance->latencySamples();
+        const int n = d + 256;
+        std::vector<float> l(static_cast<std::size_t>(n)), r(l.size());
+        for (int i = 0; i < n; ++i) {
             l[i] = 0.3f * std::sin(0.05f * i);
             r[i] = 0.2f * std::cos(0.07f * i);
         }
         const std::vector<float> l0 = l, r0 = r;
-        std::vector<float> ol(256, 9.f), orr(256, 9.f);
+        std::vector<float> ol(l.size(), 9.f), orr(l.size(), 9.f);
         float* in[2] = {l.data(), r.data()};
         float* out[2] = {ol.data(), orr.data()};
         if (inPlace) {
-            instance->processReplacing(in, in, 256);
-            return l == l0 && r == r0;
+            instance->processReplacing(in, in, n);
+        } else {
+            instance->processReplacing(in, out, n);
         }
-        instance->processReplacing(in, out, 256);
-        return ol == l0 && orr == r0;
+        const std::vector<float>& left = inPlace ? l : ol;
+        const std::vector<float>& right = inPlace ? r : orr;
+        for (int i = d; i < n; ++i) {
+            if (left[i] != l0[i - d] || right[i] != r0[i - d])
+                return false;
+        }
+        return true;
     }
 };
 
@@ -122,7 +131,7 @@ void entryCase(int entry, int kind) {
     std::intptr_t dispatched = -1;
     float got = -1.f;
     if (entry == kProcess) {
-        check(p.passesThrough(false), "the faulting block equals its input");
+        check(p.passesThrough(false), "the faulting block is its input, delayed");
     } else {
         callEntry(p, entry, dispatched, got);
     }
@@ -265,7 +274,7 @@ TEST(Shield, NoConfigFolderMeansNoLogAndTheSameBehaviour) {
         unsetenv("HOME");
         FaultyPlugin p;
         p.inject(kProcess, kNullWrite);
-        check(p.passesThrough(false), "the faulting block equals its input");
+        check(p.passesThrough(false), "the faulting block is its input, delayed");
         check(p.passesThrough(true), "tripped");
         _exit(0);
     };

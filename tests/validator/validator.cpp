@@ -60,7 +60,8 @@ void groupOpenClose() {
     for (int cycle = 0; cycle < 20; ++cycle) {
         Loaded loaded;
         auto p = loaded.create();
-        check(p->numParams() == 48 && p->numPrograms() == 63 && p->latencySamples() == 662,
+        check(p->numParams() == 48 && p->numPrograms() == 63 &&
+                  p->latencySamples() == expectedLatency(44100.f),
               "descriptor");
     }
     Loaded loaded;
@@ -90,7 +91,10 @@ void groupTransitions() {
         p->dispatch(vst::kOpSetBlockSize, 0, 333);
         p->dispatch(vst::kOpMainsChanged, 0, 1);
         guardedBlock(*p, 333, rng, true);
-        check(p->latencySamples() == expectedLatency(rate), "latency after a rate change");
+        // A rate within 1 Hz of the one in use resets nothing, so a fresh instance may be a
+        // sample apart.
+        check(std::abs(p->latencySamples() - expectedLatency(rate)) <= 1,
+              "latency after a rate change");
         p->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, rate);  // while processing
         guardedBlock(*p, 64, rng, true);
     }
@@ -609,11 +613,13 @@ void groupCallbacks() {
     Loaded loaded;
     std::mt19937 rng(static_cast<unsigned>(gSeed));
     auto p = loaded.create();
+    const int at44k = expectedLatency(44100.f);
+    const int at48k = expectedLatency(48000.f);
     gHost.ioChanged = 0;
     gHost.automate = 0;
-    check(p->latencySamples() == 662, "initial delay before a rate");
+    check(p->latencySamples() == at44k, "initial delay before a rate");
     start(*p, 48000.f, 256);
-    check(gHost.ioChanged == 1 && p->latencySamples() == 720, "one notification per change");
+    check(gHost.ioChanged == 1 && p->latencySamples() == at48k, "one notification per change");
     p->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, 48000.f);
     p->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, 48000.4f);
     check(gHost.ioChanged == 1, "no notification without a change");
@@ -656,6 +662,9 @@ void groupSoak() {
     const float rates[] = {22050.f, 44100.f, 48000.f, 96000.f, 44100.5f};
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(gSoakSeconds);
     long steps = 0;
+    // Hostile samples given to a bypassed plug-in come back one latency later, as they are.
+    long processed = 0;
+    long rawUntil = 0;
     while (std::chrono::steady_clock::now() < end) {
         switch (action(rng)) {
             case kSoakParameter:
@@ -703,12 +712,12 @@ void groupSoak() {
                 }
                 float* in[2] = {l.data(), r.data()};
                 float* out[2] = {ol.data(), orr.data()};
+                const bool bypassed = p->getParameter(16) > 0.5f;
                 p->processReplacing(in, out, n);
-                // Bypass hands the host its own input back, bit for bit, whatever it is.
-                const bool passedThrough =
-                    std::memcmp(l.data(), ol.data(), sizeof(float) * l.size()) == 0 &&
-                    std::memcmp(r.data(), orr.data(), sizeof(float) * r.size()) == 0;
-                for (int i = 0; i < n && !passedThrough; ++i) {
+                processed += n;
+                if (bypassed)
+                    rawUntil = processed + p->latencySamples();
+                for (int i = 0; i < n && !bypassed && processed - n + i >= rawUntil; ++i) {
                     check(std::isfinite(ol[i]) && std::isfinite(orr[i]),
                           "non-finite output from hostile input");
                 }
@@ -725,9 +734,12 @@ void groupSoak() {
                 guardedBlock(*q, len(rng), rng, true);
                 break;
             }
-            default:
-                guardedBlock(*p, len(rng), rng, unit(rng) < 0.8f);
+            default: {
+                const int n = len(rng);
+                guardedBlock(*p, n, rng, unit(rng) < 0.8f, processed >= rawUntil);
+                processed += n;
                 break;
+            }
         }
         ++steps;
     }
@@ -769,6 +781,19 @@ const Group kGroups[] = {
     {14, "preparers on two threads", groupPreparers, 120},
 #ifdef QV_VALIDATOR_RTSAN
     {13, "sanitizer sees the module (canary)", groupRealtimeCanary, 60, GroupKind::Canary},
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers own the fault signals, the alternate stacks and the address space in
+    // their builds.
+    {15, "two copies, unload, host fault", groupTwoCopiesUnload, 180},
+    {16, "threads alive, then a fault", groupThreadCounts, 300},
+    {17, "alternate stacks given back", groupAltStackReuse, 120},
+    {18, "load/unload cycles, address space", groupLoadCycles, 300},
+    {19, "alternate stack pool used up", groupAltStackPoolEmpty, 120},
+    {20, "stack pool grows on UI calls", groupAltStackPoolGrows, 120},
+#ifdef QV_VALIDATOR_COUNTS_CALLS
+    {21, "a new thread's first call (counted)", groupFirstCallRealtime, 60},
+#endif
 #endif
 };
 

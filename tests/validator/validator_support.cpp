@@ -62,7 +62,19 @@ void start(PluginInstance& p, float rate, int block) {
 }
 
 int expectedLatency(float rate, bool live) {
-    return static_cast<int>(std::lround((live ? 0.0055f : 0.015f) * rate));
+    Loaded loaded;
+    auto fresh = loaded.create();
+    if (live) {
+        std::string text = chunkOf(*fresh);
+        text.back() = '1';  // the last field of the state text is the live mode
+        fresh->dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(text.size()), text.data());
+    }
+    fresh->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, rate);
+    const int latency = fresh->latencySamples();
+    const auto nominal = std::lround((live ? 0.0055f : 0.015f) * rate);
+    check(latency >= nominal, "a latency below the nominal " + std::to_string(nominal) +
+                                  " samples at " + std::to_string(rate) + " Hz");
+    return latency;
 }
 
 namespace {
@@ -82,7 +94,7 @@ float taggedNaN() {
 
 }  // namespace
 
-void guardedBlock(PluginInstance& p, int n, std::mt19937& rng, bool signal) {
+void guardedBlock(PluginInstance& p, int n, std::mt19937& rng, bool signal, bool checkValues) {
     const int guard = 16;
     std::uniform_real_distribution<float> dist(-0.8f, 0.8f);
     std::vector<float> inL(n + guard), inR(n + guard), outL(n + guard, taggedNaN()),
@@ -101,6 +113,8 @@ void guardedBlock(PluginInstance& p, int n, std::mt19937& rng, bool signal) {
           "inputs changed");
     for (int i = 0; i < n; ++i) {
         check(!isTaggedNaN(outL[i]) && !isTaggedNaN(outR[i]), "output sample not written");
+        if (!checkValues)
+            continue;
         check(std::isfinite(outL[i]) && std::isfinite(outR[i]), "non-finite output");
         check(outL[i] == 0.f || std::fpclassify(outL[i]) == FP_NORMAL, "subnormal output");
         check(outR[i] == 0.f || std::fpclassify(outR[i]) == FP_NORMAL, "subnormal output");

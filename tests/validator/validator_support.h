@@ -50,11 +50,16 @@ struct Loaded {
 
 // Rate, block size and resume, as a host starts processing.
 void start(PluginInstance& p, float rate, int block);
+// The latency a fresh instance reports at a rate and mode, checked to be at least the
+// nominal 15 ms (5.5 ms live): how an instance got to a rate must not change it.
 int expectedLatency(float rate, bool live = false);
 
 // Runs one block with guard values after it; checks every output sample written, nothing
-// written past the block, inputs untouched, and every output finite and normal.
-void guardedBlock(PluginInstance& p, int n, std::mt19937& rng, bool signal);
+// written past the block, inputs untouched, and (with checkValues) every output finite and
+// normal. A bypassed plug-in hands back the host's own samples one latency late, whatever
+// they were, so a caller that fed it hostile samples turns checkValues off for a while.
+void guardedBlock(PluginInstance& p, int n, std::mt19937& rng, bool signal,
+                  bool checkValues = true);
 
 // The state chunk as the host would copy it.
 std::string chunkOf(PluginInstance& p);
