@@ -25,6 +25,8 @@ void restartHeads(VoiceRecord& v) noexcept {
     v.headB = v.baseDelay + 512.f;
     v.headsReady = false;
     v.unitySamples = 0;
+    v.trend = 0.f;
+    v.shifting = false;
     v.ratioTarget = 1.f;
     v.ratio = 1.f;
     v.shiftReady = false;

@@ -18,8 +18,10 @@ struct VoiceRecord {
     float phase = 0.f;         // 0..1, cross-fade of the two heads
     float headA = 16.f;        // samples behind the write position
     float headB = 512.f;
-    float weightA = 1.f;   // head A's cross-fade weight at the last sample
-    int unitySamples = 0;  // how long the ratio has been 1
+    float weightA = 1.f;    // head A's cross-fade weight at the last sample
+    int unitySamples = 0;   // how long the ratio has been 1
+    float trend = 0.f;      // the ratio minus 1, smoothed over a quarter of a second
+    bool shifting = false;  // the trend is large enough for grains
     bool headsReady = false;
     float lfoPhase = 0.f;  // drift oscillator, cycles
     float lfoRate = 0.f;   // cycles per sample

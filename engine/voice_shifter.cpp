@@ -38,6 +38,12 @@ constexpr float kMargin = 16.f;
 // 1 (hard tuning flattening a vibrato) from splicing out of phase.
 constexpr float kUnityDeviation = 0.0003f;
 constexpr float kUnitySeconds = 0.05f;
+// How fast the ratio's trend follows it: a quarter of a second, well below a vibrato, and
+// the trend (and, at once, a large shift) that makes grains worth splicing; below half of
+// it the voice is treated as unshifted again.
+constexpr float kTrendPerSecond = 4.f;
+constexpr float kSteadyTrend = 0.0015f;
+constexpr float kLargeShift = 0.03f;
 
 float fadeShare(bool live) noexcept {
     return live ? kLiveFade : kStudioFade;
@@ -70,8 +76,8 @@ struct Band {
 
 // A new delay for a silent head, given the other head's delay y: the start of a head's
 // sweep, a whole number of periods from y and on the far side of the centre.
-float resplice(float y, float f, float l, const Band& b) noexcept {
-    const bool up = f > 1.f;  // delays shrink while shifting up
+float resplice(float y, bool up, float l, const Band& b) noexcept {
+    // Delays shrink while shifting up.
     const float start = up ? b.centre + b.sweep : b.centre - b.sweep;
     float x = y + std::round((start - y) / l) * l;
     if (up && x <= b.centre)
@@ -104,14 +110,17 @@ float voiceCentre(const VoiceRecord& v, const RingView& ring, bool live) noexcep
 }
 
 float headWeightA(float phase, bool live) noexcept {
-    const float x = fadeShare(live);
     const float p = phase - std::floor(phase);
+    if (!live)
+        return dsp::hannTable(p);  // fading over the whole cycle is the raised cosine
+    const float x = kLiveFade;
+    constexpr float halfOverX = 0.5f / kLiveFade;
     if (p < x)
-        return dsp::hannTable(0.5f * p / x);
+        return dsp::hannTable(halfOverX * p);
     if (p < 0.5f)
         return 1.f;
     if (p < 0.5f + x)
-        return 1.f - dsp::hannTable(0.5f * (p - 0.5f) / x);
+        return 1.f - dsp::hannTable(halfOverX * (p - 0.5f));
     return 0.f;
 }
 
@@ -153,9 +162,39 @@ StereoSample shiftVoice(VoiceRecord& v, const RingView& ring, float ratio, float
     const float x = fadeShare(live);
     const float centre = voiceCentre(v, ring, live);
     const float life = 0.5f + x;
-    const float kMax = std::max(1.f, std::floor((centre - kMargin) / (life * l)));
-    const float k = std::clamp(
-        std::round(std::max(0.0005f, dev) * grainSpan(f, l, r, tight, live) * 0.5f / l), 1.f, kMax);
+    const float invL = 1.f / l;
+
+    if (!v.headsReady || !std::isfinite(v.headA) || !std::isfinite(v.headB) ||
+        !std::isfinite(v.phase) || !std::isfinite(v.trend)) {
+        v.headA = v.headB = centre;
+        v.phase = x;  // head A alone, resting on the centre
+        v.trend = 0.f;
+        v.shifting = false;
+        v.headsReady = true;
+    }
+
+    // Grains are planned on the ratio's trend, not on the ratio of this sample: a correction
+    // that follows a vibrato swings the ratio either side of 1 several times a second, and
+    // splicing on each swing would throw the heads back and forth, away from the centre.
+    v.trend += kTrendPerSecond / r * ((f - 1.f) - v.trend);
+    const float planned = std::fabs(v.trend);
+    const bool plannedUp = v.trend > 0.f;
+    if (v.shifting ? planned < kSteadyTrend : (planned > 2.f * kSteadyTrend || dev > kLargeShift))
+        v.shifting = !v.shifting;
+    // Held at 1, the shift is over whatever its trend still says.
+    v.unitySamples = dev < kUnityDeviation ? v.unitySamples + 1 : 0;
+    const bool unity = static_cast<float>(v.unitySamples) >= kUnitySeconds * r;
+    if (unity) {
+        v.trend = 0.f;
+        v.shifting = false;
+    }
+
+    const float kMax = std::max(1.f, std::floor((centre - kMargin) * invL / life));
+    const float k = v.shifting
+                        ? std::clamp(std::round(std::max(0.0005f, planned) *
+                                                grainSpan(f, l, r, tight, live) * 0.5f * invL),
+                                     1.f, kMax)
+                        : 1.f;
     Band band{};
     band.centre = centre;
     band.sweep = life * k * l;
@@ -163,65 +202,85 @@ StereoSample shiftVoice(VoiceRecord& v, const RingView& ring, float ratio, float
     band.lo = std::max(centre - band.sweep - 0.5f * l - 1.f, 4.f);
     band.hi = std::min(centre + band.sweep + 0.5f * l + 1.f, static_cast<float>(ring.length) - 8.f);
 
-    if (!v.headsReady || !std::isfinite(v.headA) || !std::isfinite(v.headB) ||
-        !std::isfinite(v.phase)) {
-        v.headA = v.headB = centre;
-        v.phase = x;  // head A alone, resting on the centre
-        v.headsReady = true;
-    }
-
-    v.unitySamples = dev < kUnityDeviation ? v.unitySamples + 1 : 0;
-    const bool unity = static_cast<float>(v.unitySamples) >= kUnitySeconds * r;
     const float p = v.phase;
-    float rate = 0.f;
-    if (unity) {
-        // Rest where head A alone sounds once it is on the centre; otherwise keep splicing,
-        // each splice onto the centre itself, until it is.
-        const bool resting = p >= x && p < 0.5f && std::fabs(v.headA - centre) <= 0.5f;
-        rate = resting ? 0.f : 1.f / std::max(2.f * l, 0.04f * r);
-    } else if (dev < kUnityDeviation) {
-        rate = 0.f;  // too little shift to move the heads apart: they wait, in place
-    } else {
+    const float pB = p >= 0.5f ? p - 0.5f : p + 0.5f;
+    float next = p;
+    bool spliceA = false;
+    bool spliceB = false;
+    if (v.shifting) {
         // The phase is steered so that each splice comes when the head it is made against
         // has reached its mark, the place it holds in a centred sweep: then the new head
         // starts where a centred sweep starts, and whatever pushed the heads off the centre
         // (a ratio that changed, or the first grain) is gone within a cycle.
-        const float base = dev / (2.f * k * l);
-        const float dir = f < 1.f ? 1.f : -1.f;  // delays grow while shifting down
+        const float base = 0.5f * std::max(planned, kSteadyTrend) * invL / k;
+        const float dir = plannedUp ? -1.f : 1.f;  // delays grow while shifting down
         const float mark = centre + dir * (0.5f - x) * k * l;
         const float reference = p < 0.5f ? v.headA : v.headB;
         const float phaseLeft = (p < 0.5f ? 0.5f : 1.f) - p;
         const float distance = dir * (mark - reference);
-        rate = distance > 0.5f ? phaseLeft * dev / distance : 4.f * base;
+        float rate = distance > 0.5f ? phaseLeft * planned / distance : 4.f * base;
         rate = std::clamp(rate, 0.5f * base, 4.f * base);
         // A sounding head must fall silent before it leaves the band.
         const bool up = f > 1.f;
-        const float phaseB = p >= 0.5f ? p - 0.5f : p + 0.5f;
-        for (const auto& [phase, head] : {std::pair{p, v.headA}, std::pair{phaseB, v.headB}}) {
+        for (const auto& [phase, head] : {std::pair{p, v.headA}, std::pair{pB, v.headB}}) {
             if (phase >= life)
                 continue;
             const float room = up ? head - band.lo : band.hi - head;
             rate = std::max(rate, (life - phase) * dev / std::max(room, 1.f));
         }
-        rate = std::min(rate, 1.f / std::max(0.75f * l, 32.f));
+        next = p + std::min(rate, 1.f / std::max(0.75f * l, 32.f));
+        spliceA = next >= 1.f;
+        if (spliceA)
+            next -= std::floor(next);
+        spliceB = p < 0.5f && next >= 0.5f && !spliceA;
+    } else {
+        // Too little shift for grains: one head sounds alone and follows the ratio, and only
+        // when it has wandered half a period from the centre does the other take over, a
+        // whole period back towards it. Held at exactly 1, the voice goes onto the centre
+        // itself, to the sample. A cross-fade runs from the start of a fade to where the
+        // other head sounds alone.
+        const float wA = headWeightA(p, live);
+        const bool aAlone = wA >= 1.f;
+        const bool bAlone = wA <= 0.f;
+        const float fadeRate = 1.f / std::max(2.f * l, 0.04f * r);
+        if (aAlone || bAlone) {
+            const float sounding = aAlone ? v.headA : v.headB;
+            const float off = sounding - centre;
+            const float tolerance = unity ? 0.5f : 0.5f * l;
+            if (std::fabs(off) > tolerance) {
+                const float target =
+                    unity ? centre : std::clamp(sounding - std::copysign(l, off), band.lo, band.hi);
+                if (aAlone) {
+                    v.headB = target;
+                    next = 0.5f + fadeRate;  // from where A fades out
+                } else {
+                    v.headA = target;
+                    next = fadeRate;  // from where A fades in
+                }
+            }
+        } else {
+            next = p + fadeRate;
+            if (p < 0.5f && next >= x && p < x)
+                next = std::min(next, 0.5f);
+            if (next >= 1.f)
+                next = 0.f;
+        }
+        // A fade that has reached the other head's solo stops there.
+        if (p < x && next > x)
+            next = x;
+        if (p >= 0.5f && p < 0.5f + x && next > 0.5f + x)
+            next = std::min(next, 0.5f + x);
     }
-
-    float next = p + rate;
-    const bool wrappedA = next >= 1.f;
-    if (wrappedA)
-        next -= std::floor(next);
-    const bool wrappedB = p < 0.5f && next >= 0.5f && !wrappedA;
     v.phase = next;
     // A head moves only while it sounds; a silent one waits for its splice.
-    const float pB = p >= 0.5f ? p - 0.5f : p + 0.5f;
     if (p < life)
         v.headA += 1.f - f;
     if (pB < life)
         v.headB += 1.f - f;
-    if (wrappedA)
-        v.headA = unity ? centre : resplice(v.headB, f, l, band);
-    if (wrappedB)
-        v.headB = unity ? centre : resplice(v.headA, f, l, band);
+    if (spliceA)
+        v.headA = resplice(v.headB, plannedUp, l, band);
+    if (spliceB)
+        v.headB = resplice(v.headA, plannedUp, l, band);
     v.headA = std::clamp(v.headA, band.lo, band.hi);
     v.headB = std::clamp(v.headB, band.lo, band.hi);
 
