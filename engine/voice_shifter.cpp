@@ -17,6 +17,11 @@
 // 5/8 of a period to either side of the centre instead of a whole period, and so allows
 // the lower live latency. Grain length follows the period and the amount of shift; the
 // phase speeds up when a head would otherwise leave its band before its weight is gone.
+//
+// Grains are planned on the ratio's trend (a quarter-second average). A correction that
+// follows a vibrato keeps the ratio wavering about 1 with no trend: then one head sounds
+// alone and simply follows the ratio, and only if it wanders half a period from the
+// centre does the other take over, a whole period back towards it.
 #include "engine/voice_shifter.h"
 
 #include <algorithm>
