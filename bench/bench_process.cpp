@@ -1,5 +1,6 @@
 // Cost of processReplacing on the synthetic voice, per block size and sample rate, for
-// program 0 with its four layers and for the lead alone (LyrMix 0).
+// program 0 with its four layers, for the lead alone (LyrMix 0), and bypassed: the input
+// through the latency's delay line and nothing else (bypass:1).
 //
 // Reported per iteration (one block) with a "realtime" counter: how many times faster
 // than real time the block was processed (block duration / processing time).
@@ -18,6 +19,7 @@ void processReplacing(benchmark::State& state) {
     const int block = static_cast<int>(state.range(0));
     const double rate = static_cast<double>(state.range(1));
     const bool layers = state.range(2) != 0;
+    const bool bypassed = state.range(3) != 0;
 
     std::string error;
     auto library = qv::host::PluginLibrary::load(QV_PLUGIN_PATH, error);
@@ -31,6 +33,8 @@ void processReplacing(benchmark::State& state) {
     plugin.dispatch(qv::vst::kOpSetBlockSize, 0, block);
     if (!layers)
         plugin.setParameter(47, 0.f);  // LyrMix 0: the lead alone
+    if (bypassed)
+        plugin.setParameter(16, 1.f);
     plugin.dispatch(qv::vst::kOpMainsChanged, 0, 1);
 
     qv::voice::VoiceSettings settings;
@@ -58,8 +62,10 @@ void processReplacing(benchmark::State& state) {
 }
 
 BENCHMARK(processReplacing)
-    ->ArgNames({"block", "rate", "layers"})
-    ->ArgsProduct({{64, 512, 4096}, {44100, 48000}, {0, 1}})
+    ->ArgNames({"block", "rate", "layers", "bypass"})
+    ->ArgsProduct({{64, 512, 4096}, {44100, 48000}, {0, 1}, {0}})
+    ->Args({512, 44100, 0, 1})
+    ->Args({4096, 44100, 0, 1})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
