@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
         view.excludeMask = (1u << 5) | (1u << 7);
         view.interaction.wheelHover = 4;
         view.liveMode = true;
+        view.latencyMs = 11;
         view.layers[3].enabled = true;
     }
     if (midi) {
