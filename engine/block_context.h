@@ -17,7 +17,7 @@ inline constexpr int kSubBlockSamples = 32;
 struct VoiceBlock {
     CorrectionBlock correction;
     AnalysisContext analysis;
-    int hopSamples;
+    int hopSamples;  // a power of two
     float voicingThreshold;
     bool analysisWanted;
     int holdSamples;

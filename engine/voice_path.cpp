@@ -13,9 +13,10 @@ namespace qv {
 namespace {
 
 // Hops are counted on the engine's running counter, so an analysis falls on the same
-// sample however the host cuts its blocks and whenever the voice path woke up.
+// sample however the host cuts its blocks and whenever the voice path woke up. Hops are
+// powers of two, so the count is a mask rather than a division every sample.
 void analyse(EngineState& engine, const VoiceBlock& b) noexcept {
-    if ((engine.sampleCounter + 1) % b.hopSamples != 0 || !b.analysisWanted)
+    if (((engine.sampleCounter + 1) & (b.hopSamples - 1)) != 0 || !b.analysisWanted)
         return;
     engine.detector.analyse(b.analysis);
     if (!engine.liveMode)

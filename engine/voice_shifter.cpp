@@ -265,8 +265,6 @@ StereoSample shiftVoice(VoiceRecord& v, const RingView& ring, float ratio, float
             }
         } else {
             next = p + fadeRate;
-            if (p < 0.5f && next >= x && p < x)
-                next = std::min(next, 0.5f);
             if (next >= 1.f)
                 next = 0.f;
         }

@@ -27,9 +27,9 @@ void clearScope(EngineState& engine) noexcept {
     engine.published.scopeIndex = 0;
 }
 
+// Contents are cleared by clearRings.
 void sizeRing(std::vector<float>& ring, int length) {
     ring.resize(static_cast<std::size_t>(length));
-    std::fill(ring.begin(), ring.end(), 0.f);
 }
 
 void clearRings(EngineState& engine) noexcept {
@@ -90,21 +90,15 @@ void resetEngine(EngineState& engine, float sampleRateHz) {
     sizeRing(engine.ringLeft, engine.ringLength);
     sizeRing(engine.ringRight, engine.ringLength);
     sizeRing(engine.pitchTrack, engine.ringLength);
-    engine.writePosition = 0;
-    engine.trackValue = 0.f;
     // Either latency mode may come on without another reset.
     const int maxDelay =
         std::max(engineLatencySamples(rate, false), engineLatencySamples(rate, true));
     sizeRing(engine.dryLeft, maxDelay + 1);
     sizeRing(engine.dryRight, maxDelay + 1);
-    engine.dryWrite = 0;
+    clearRings(engine);
     engine.lead.sizeDelay(maxDelay);
     engine.latencySamples = engineLatencySamples(rate, engine.liveMode);
-    engine.sampleCounter = 0;
     engine.context = BlockContext{};
-    engine.contextValid = false;
-    engine.subBlock = SubBlockStats{};
-    engine.midiQueue.clear();
 
     engine.detector.reset(rate);
     initVoices(engine.voices, rate);

@@ -320,6 +320,13 @@ StacksSeen* sharedStacksSeen() {
     return new (page) StacksSeen;
 }
 
+// What the case wrote into the shared page, and the page given back.
+StacksSeen takeStacksSeen(StacksSeen* seen) {
+    const StacksSeen copy = *seen;
+    munmap(seen, sizeof *seen);
+    return copy;
+}
+
 long virtualSizeKiB() {
     std::ifstream statm("/proc/self/statm");
     long pages = 0;
@@ -447,8 +454,7 @@ void groupAltStackReuse() {
         },
         60);
     std::filesystem::remove_all(dir);
-    const StacksSeen after = *seen;
-    munmap(seen, sizeof *seen);
+    const StacksSeen after = takeStacksSeen(seen);
     std::printf(
         "    after 1000 threads came and went: 16 live threads on %d distinct alternate "
         "stacks, %d without one; then %s\n",
@@ -513,8 +519,7 @@ void groupAltStackPoolEmpty() {
         },
         60);
     std::filesystem::remove_all(dir);
-    const StacksSeen after = *seen;
-    munmap(seen, sizeof *seen);
+    const StacksSeen after = takeStacksSeen(seen);
     std::printf("    %d live threads on %d distinct alternate stacks, %d without one; then %s\n",
                 kThreads, after.distinct, after.without,
                 passed(status) ? "the shield caught the overflow" : describe(status).c_str());
@@ -550,8 +555,7 @@ void groupAltStackPoolGrows() {
             seen->without = waiting.withoutAltStack();
         },
         60);
-    const StacksSeen after = *seen;
-    munmap(seen, sizeof *seen);
+    const StacksSeen after = takeStacksSeen(seen);
     check(passed(status), "starting the workers: " + describe(status));
     std::printf("    %d workers on %d distinct alternate stacks, %d without one\n", kThreads,
                 after.distinct, after.without);
