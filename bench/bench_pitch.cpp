@@ -35,7 +35,7 @@ void analyse(benchmark::State& state) {
     const bool live = state.range(1) != 0;
     const float rate = 44100.f;
     auto d = primedDetector(rate);
-    const qv::AnalysisContext ctx{rate, live, 0.f, false};
+    const qv::AnalysisContext ctx{rate, live, 0.f, false, 256};
     d->analyse(ctx);
     const int lag = d->lastLag;
     if (lag < 0) {

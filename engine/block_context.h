@@ -21,6 +21,7 @@ struct VoiceBlock {
     float voicingThreshold;
     bool analysisWanted;
     int holdSamples;
+    int octaveHoldSamples;
     float periodCoeff;
     bool tight;  // the lead keeps short grains: hard tuning with the Pitch knob near 0
     LayerBlock layers;

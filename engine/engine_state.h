@@ -175,6 +175,11 @@ struct EngineState {
     float lastVoicedHz = 160.f;
     float smoothedPeriod = 44100.f / 160.f;  // samples
     bool periodValid = false;
+    // The period the smoothing follows, and how long the pitch's period has been far from
+    // it (a jump is believed only once it has lasted).
+    float heldPeriod = 44100.f / 160.f;
+    float pendingPeriod = 44100.f / 160.f;  // where the jump being waited on goes
+    int periodJumpSamples = 0;
     float periodPitch = -1.f;  // the pitch and fallback the period below was made from
     float periodVoicedHz = -1.f;
     float periodOfPitch = 0.f;

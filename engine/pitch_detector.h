@@ -14,12 +14,18 @@ namespace qv {
 inline constexpr int kAnalysisRingLength = 2048;  // a power of two, input samples
 inline constexpr int kAnalysisHalfLength = kAnalysisRingLength / 2;
 
+// What the detector publishes: from below a bass's lowest notes to a soprano's highest
+// (whistle notes excepted). The search reaches down to 55 Hz.
+inline constexpr float kLowestDetectedHz = 50.f;
+inline constexpr float kHighestDetectedHz = 1500.f;
+
 // What the detector knows of the engine when it runs an analysis.
 struct AnalysisContext {
     float sampleRateHz;
     bool liveMode;
     float hardTune;  // 0..1
     bool midiLive;   // the target mode is MIDI live
+    int hopSamples;  // input samples since the last analysis
 };
 
 struct PitchDetector {
@@ -46,7 +52,12 @@ struct PitchDetector {
     float detectedNote = 0.f;
     float confidence = 0.f;
 
-    int lookback = 350;  // window plus chosen lag, decimated samples
+    // Window plus chosen lag, decimated samples. Counted in input samples it is also how far
+    // back the middle of the audio the detection compared lies.
+    int lookback = 350;
+    // Input samples by which the published value is older than that: the median of three
+    // answers with the previous analysis while the pitch moves.
+    int publishedAge = 0;
     int lastLag = -1;
     int trackRuns = 0;  // consecutive analyses on the tracking path
     float pendingJumpHz = 0.f;
@@ -73,6 +84,13 @@ private:
         float energy;
     };
     float difference(const Window& w, int lag) const noexcept;
+    // The difference normalised per lag: d / (window energy + energy one lag earlier).
+    float perLag(const Window& w, int lag) const noexcept;
+    // The lowest per-lag value on lags around centre (within the search range), and where.
+    float lowestPerLag(const Window& w, int centre, int& at) const noexcept;
+    // The octave rule: whether a period of longLag explains the window better than half of
+    // it, given the lowest per-lag values around both.
+    static bool longerPeriodWins(float shortValue, float longValue) noexcept;
     void recomputeExact(const Window& w, int from, int to) noexcept;
     int trackingSearch(const Window& w, float& depth) noexcept;
     int fullSearch(const Window& w, const AnalysisContext& ctx, float& depth) noexcept;

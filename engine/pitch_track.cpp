@@ -8,6 +8,10 @@
 namespace qv {
 namespace {
 
+// A change of the period by more than 2.5 semitones at once, and how long it must last.
+constexpr float kPeriodJumpRatio = 1.155f;
+constexpr float kPeriodJumpSeconds = 0.02f;
+
 int wrap(int position, int length) noexcept {
     position %= length;
     return position < 0 ? position + length : position;
@@ -22,7 +26,10 @@ void updatePitchTrack(EngineState& engine, int hopSamples, bool voiced) noexcept
     const PitchDetector& d = engine.detector;
     const float v = voiced ? d.detectedNote : 0.f;
     const int half = length / 2;
-    const int q = half >= d.lookback ? std::max(d.lookback, 32) : half;
+    // Where the published value belongs: the audio it describes, which lies further back
+    // when the median answered with an earlier analysis.
+    const int described = d.lookback + d.publishedAge;
+    const int q = half >= described ? std::max(described, 32) : half;
     const int x = wrap(engine.writePosition - q, length);
 
     float s = engine.trackValue;
@@ -66,21 +73,51 @@ void updateSmoothedPeriod(EngineState& engine, const CurrentPitch& pitch, float 
             hz = 440.f * dsp::pow2Fast(std::clamp((pitch.note - 69.f) / 12.f, -40.f, 40.f));
         } else {
             hz = engine.lastVoicedHz;
-            if (hz < 45.f || hz > 1000.f)
+            if (hz < 45.f || hz > kHighestDetectedHz)
                 hz = 160.f;
         }
-        hz = std::clamp(hz, 45.f, 1000.f);
+        hz = std::clamp(hz, 45.f, kHighestDetectedHz);
         period = engine.sampleRate / hz;
         engine.periodPitch = pitch.note;
         engine.periodVoicedHz = engine.lastVoicedHz;
         engine.periodOfPitch = period;
     }
-    if (engine.periodValid) {
-        engine.smoothedPeriod += c * (period - engine.smoothedPeriod);
-    } else {
+    if (!engine.periodValid) {
         engine.smoothedPeriod = period;
+        engine.heldPeriod = period;
+        engine.periodJumpSamples = 0;
         engine.periodValid = true;
+        return;
     }
+    // The shifters splice their heads whole periods apart, and a head spliced a wrong
+    // distance from the other stays out of phase with it for as long as their cross-fade
+    // lasts, up to half a second of comb-filtered voice; a period that jumps also moves
+    // the band the heads are kept in. The pitch track can hold a harmonic or sub-harmonic
+    // detection for a few milliseconds, so a jump of the period is believed only when it
+    // has lasted kPeriodJumpSeconds. Glides and small steps move the period gradually (the
+    // track ramps them) and pass at once.
+    auto jumps = [](float a, float b) {
+        const float step = a / b;
+        return step > kPeriodJumpRatio || step < 1.f / kPeriodJumpRatio;
+    };
+    if (jumps(period, engine.heldPeriod)) {
+        // Each jump must last by itself: one to another place starts the wait again.
+        if (engine.periodJumpSamples == 0 || jumps(period, engine.pendingPeriod)) {
+            engine.pendingPeriod = period;
+            engine.periodJumpSamples = 0;
+        }
+        const float hold = kPeriodJumpSeconds * engine.sampleRate;
+        if (static_cast<float>(++engine.periodJumpSamples) < hold) {
+            period = engine.heldPeriod;
+        } else {
+            engine.heldPeriod = period;
+            engine.periodJumpSamples = 0;
+        }
+    } else {
+        engine.heldPeriod = period;
+        engine.periodJumpSamples = 0;
+    }
+    engine.smoothedPeriod += c * (period - engine.smoothedPeriod);
 }
 
 }  // namespace qv

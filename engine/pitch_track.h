@@ -26,7 +26,7 @@ CurrentPitch currentPitch(const EngineState& engine, bool voiced) noexcept;
 inline bool isVoiced(const EngineState& engine, float voicingThreshold) noexcept {
     const PitchDetector& d = engine.detector;
     return d.confidence > voicingThreshold && d.detectedNote > 20.f && d.detectedHz >= 45.f &&
-           d.detectedHz <= 1000.f && engine.inputGate > 0.05f;
+           d.detectedHz <= kHighestDetectedHz && engine.inputGate > 0.05f;
 }
 
 // [audio] Smooths the pitch period the shifters splice by; c is the 3 ms one-pole.

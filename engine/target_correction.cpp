@@ -18,6 +18,9 @@
 namespace qv {
 namespace {
 
+// How near to an octave a jump of the sung pitch must be to count as a slip.
+constexpr float kOctaveSlipSemitones = 1.5f;
+
 int mod12(int n) noexcept {
     return ((n % 12) + 12) % 12;
 }
@@ -120,9 +123,13 @@ void Correction::selectTarget(const CorrectionBlock& block, const TargetInputs& 
     if (in.valid && in.pitch > 20.f) {
         const float p = in.pitch;
         float target;
+        float sung = p;
+        if (!block.midiNoteActive)
+            sungReference = 0.f;
         if (block.midiNoteActive) {
             target = in.leadMidiNote + in.pitchBendSemitones;
             heldTarget = target;
+            sung = sungInItsOctave(p, in.octaveHoldSamples);
         } else if (in.targetMode == 1) {
             target = quantiseToClass(p, in.clickNote);
             heldTarget = target;
@@ -154,7 +161,7 @@ void Correction::selectTarget(const CorrectionBlock& block, const TargetInputs& 
             }
         }
         targetNote = target;
-        rawCorrection = s * (target - p);
+        rawCorrection = s * (target - sung);
         holdCounter = in.holdSamples;
         return;
     }
@@ -165,6 +172,29 @@ void Correction::selectTarget(const CorrectionBlock& block, const TargetInputs& 
     rawCorrection *= decay;
     if (h < 0.3f && !block.midiNoteActive)
         heldTarget = 0.f;
+    if (holdCounter == 0) {
+        sungReference = 0.f;  // a new phrase may start in any octave
+        octaveSlipSamples = 0;
+    }
+}
+
+// The output of MIDI live is the MIDI note, and the correction is that note over the sung
+// pitch: a detection that slips an octave would move the output by an octave. A detection
+// an octave above or below the pitch sung so far is therefore taken for a slip and
+// folded back into that octave, until it has lasted octaveHoldSamples; a singer who really
+// changes octave is followed after that hold.
+float Correction::sungInItsOctave(float p, int octaveHoldSamples) noexcept {
+    if (sungReference > 20.f) {
+        const float away = p - sungReference;
+        const float octaves = std::round(away / 12.f);
+        if (std::fabs(octaves) == 1.f && std::fabs(away - 12.f * octaves) < kOctaveSlipSemitones) {
+            if (++octaveSlipSamples < octaveHoldSamples)
+                return p - 12.f * octaves;
+        }
+    }
+    sungReference = p;
+    octaveSlipSamples = 0;
+    return p;
 }
 
 float Correction::update(const CorrectionBlock& block, float pitchKnobSemitones,

@@ -49,7 +49,8 @@ struct TargetInputs {
     float leadMidiNote;
     float pitchBendSemitones;
     float pitchJitter;
-    int holdSamples;  // trunc(0.35 s x rate)
+    int holdSamples;        // trunc(0.35 s x rate)
+    int octaveHoldSamples;  // how long a detection an octave away is taken for a slip
 };
 
 struct Correction {
@@ -61,9 +62,15 @@ struct Correction {
     float smoothedPitchKnob = 0.f;
     float ratioTarget = 1.f;
     float leadRatio = 1.f;  // playback ratio of the lead voice
+    // MIDI live: the sung pitch the octave of a detection is judged against (0 when none),
+    // and how long the detections have been an octave away from it.
+    float sungReference = 0.f;
+    int octaveSlipSamples = 0;
 
     // [audio] Target selection for one sample.
     void selectTarget(const CorrectionBlock& block, const TargetInputs& in) noexcept;
+    // [audio] MIDI live: the sung pitch p with a brief octave slip of the detection undone.
+    float sungInItsOctave(float p, int octaveHoldSamples) noexcept;
     // [audio] Smoothing and the lead ratio for one sample; returns the total shift in
     // semitones (Pitch knob plus correction, within +-48).
     float update(const CorrectionBlock& block, float pitchKnobSemitones, bool every16) noexcept;

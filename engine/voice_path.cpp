@@ -39,6 +39,7 @@ float correct(EngineState& engine, const VoiceBlock& b, const CurrentPitch& pitc
     in.pitchBendSemitones = midi.pitchBendSemitones;
     in.pitchJitter = engine.detector.pitchJitter;
     in.holdSamples = b.holdSamples;
+    in.octaveHoldSamples = b.octaveHoldSamples;
     engine.correction.selectTarget(b.correction, in);
     return engine.correction.update(b.correction, w.pitchSemitones, every16);
 }
@@ -78,9 +79,9 @@ VoiceBlock deriveVoiceBlock(const EngineState& engine) noexcept {
     const bool midiNoteActive = midiLive && lead >= 24 && lead <= 108;
     b.correction = deriveCorrectionBlock(w.hardTune, w.snap, midiNoteActive, rate);
     const float h = b.correction.hardTune;
-    b.analysis = {rate, engine.liveMode, h, midiLive};
     const bool fastAnalysis = h > 0.3f || midiNoteActive;
     b.hopSamples = fastAnalysis ? 64 : 256;
+    b.analysis = {rate, engine.liveMode, h, midiLive, b.hopSamples};
     b.voicingThreshold = fastAnalysis ? 0.42f : 0.6f;
     // The steered layers always give the layer loop more than one voice, so analysis
     // runs whenever the layers are steered, whatever the correction does.
@@ -88,6 +89,7 @@ VoiceBlock deriveVoiceBlock(const EngineState& engine) noexcept {
     b.analysisWanted = b.correction.strength > 0.01f || std::fabs(w.pitchSemitones) > 0.01f ||
                        layerVoices >= 2 || midiNoteActive;
     b.holdSamples = static_cast<int>(0.35f * rate);
+    b.octaveHoldSamples = static_cast<int>(0.15f * rate);
     b.periodCoeff = static_cast<float>(1.0 - std::exp(-1.0 / (rate * 0.003)));
     b.tight = h > 0.4f && std::fabs(engine.correction.smoothedPitchKnob) < 2.f;
     b.layers = deriveLayerBlock(engine.layers, w.width, w.detune, w.human, h);

@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "dsp/fast_math.h"
+#include "engine/pitch_detector.h"
 
 namespace qv {
 namespace {
@@ -161,9 +162,9 @@ StereoSample shiftVoice(VoiceRecord& v, const RingView& ring, float ratio, float
     const float r = ring.sampleRateHz;
     const float f = std::isfinite(ratio) ? std::clamp(ratio, 1.f / 16.f, 16.f) : 1.f;
     const float dev = std::fabs(f - 1.f);
-    const float l = std::isfinite(periodSamples)
-                        ? std::clamp(periodSamples, r / 1000.f, r / kLowestSplicePitchHz)
-                        : r / 160.f;
+    const float l = std::isfinite(periodSamples) ? std::clamp(periodSamples, r / kHighestDetectedHz,
+                                                              r / kLowestSplicePitchHz)
+                                                 : r / 160.f;
     const float x = fadeShare(live);
     const float centre = voiceCentre(v, ring, live);
     const float life = 0.5f + x;

@@ -55,6 +55,9 @@ void clearDetection(EngineState& engine) noexcept {
     engine.lastVoicedHz = kRestingPitchHz;
     engine.smoothedPeriod = engine.sampleRate / kRestingPitchHz;
     engine.periodValid = false;
+    engine.heldPeriod = engine.smoothedPeriod;
+    engine.pendingPeriod = engine.smoothedPeriod;
+    engine.periodJumpSamples = 0;
     engine.periodPitch = -1.f;
     engine.periodVoicedHz = -1.f;
 }
@@ -69,6 +72,8 @@ void clearCorrection(EngineState& engine) noexcept {
     c.smoothedPitchKnob = engine.working.pitchSemitones;
     c.ratioTarget = 1.f;
     c.leadRatio = 1.f;
+    c.sungReference = 0.f;
+    c.octaveSlipSamples = 0;
 }
 
 }  // namespace

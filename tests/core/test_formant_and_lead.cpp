@@ -1,10 +1,13 @@
-// Formant filter designs and the lead's protection stages.
+// Formant filter designs, the lead's protection stages and the period the shifters splice by.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
+#include "engine/engine_state.h"
 #include "engine/lead_path.h"
+#include "engine/pitch_track.h"
 #include "engine/voice.h"
 #include "programs/factory_programs.h"
 
@@ -91,6 +94,37 @@ TEST(LeadPath, AntiAliasFollowsTheUpwardRatio) {
             peak = std::max(peak, std::fabs(y));
     }
     EXPECT_LT(peak, 0.05f);
+}
+
+// A jump of the pitch track is believed once it has lasted 20 ms: a 15 ms sub-harmonic
+// detection leaves the splice period alone, a note a fifth up moves it after the wait, and a
+// glide of a semitone per 10 ms is followed as it goes.
+TEST(SplicePeriod, BriefJumpsOfThePitchAreIgnored) {
+    auto engine = std::make_unique<EngineState>();
+    engine->sampleRate = kRate;
+    const float c = static_cast<float>(1.0 - std::exp(-1.0 / (kRate * 0.003)));
+    auto hold = [&](float note, double seconds) {
+        for (int i = 0; i < static_cast<int>(seconds * kRate); ++i)
+            updateSmoothedPeriod(*engine, {note, true}, c);
+    };
+    auto periodOf = [](float note) {
+        return kRate / (440.f * std::pow(2.f, (note - 69.f) / 12.f));
+    };
+    hold(45.f, 0.1);  // A2
+    ASSERT_NEAR(engine->smoothedPeriod, periodOf(45.f), 0.5f);
+
+    hold(33.f, 0.015);  // the octave below, for 15 ms
+    EXPECT_NEAR(engine->smoothedPeriod, periodOf(45.f), 0.5f);
+    hold(57.f, 0.015);  // and the octave above
+    EXPECT_NEAR(engine->smoothedPeriod, periodOf(45.f), 0.5f);
+
+    hold(52.f, 0.019);  // a fifth up, held: not yet
+    EXPECT_NEAR(engine->smoothedPeriod, periodOf(45.f), 0.5f);
+    hold(52.f, 0.03);
+    EXPECT_NEAR(engine->smoothedPeriod, periodOf(52.f), 0.5f);
+
+    for (int step = 1; step <= 5; ++step) hold(52.f + static_cast<float>(step), 0.01);
+    EXPECT_NEAR(engine->smoothedPeriod, periodOf(57.f), 0.05f * periodOf(57.f));
 }
 
 }  // namespace

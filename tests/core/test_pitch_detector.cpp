@@ -33,7 +33,7 @@ private:
 
 struct Harness {
     explicit Harness(float rate, float hardTune = 0.f, bool live = false)
-        : ctx{rate, live, hardTune, false} {
+        : ctx{rate, live, hardTune, false, 256} {
         detector = std::make_unique<PitchDetector>();
         detector->reset(rate);
     }
@@ -80,6 +80,39 @@ INSTANTIATE_TEST_SUITE_P(
                       SineCase{96000.f, 220.0, false}, SineCase{96000.f, 110.0, false},
                       SineCase{96000.f, 523.3, true}));
 
+// From a bass's low B to a soprano's high notes, at the usual rates and in both modes: every
+// full search lands on the sine's own octave. Most of these periods are not whole numbers
+// of half-rate samples (196 Hz is 112.5 of them at 44.1 kHz), where a dip at twice the lag
+// can be the deeper one.
+TEST(Detector, NoFullSearchMissesTheOctaveOfASine) {
+    const double tones[] = {60.0,  65.4,  82.4,  98.0,  110.0,  146.8, 196.0,  261.6,  329.6,
+                            392.0, 440.0, 523.3, 659.3, 783.99, 880.0, 1046.5, 1174.7, 1400.0};
+    for (float rate : {44100.f, 48000.f, 96000.f}) {
+        for (bool live : {false, true}) {
+            for (double hz : tones) {
+                Harness h(rate, 0.f, live);
+                Sine sine(hz, rate, 0.5);
+                h.feed(sine, 4096);
+                int full = 0;
+                for (int k = 0; k < 24; ++k) {
+                    h.hop(sine, 64);
+                    const PitchDetector& d = *h.detector;
+                    if (d.lastPath != PitchDetector::Path::Full)
+                        continue;
+                    ++full;
+                    // Each analysis must be right by itself, not only after the median.
+                    const float lag = 2.f * static_cast<float>(d.lastLag);
+                    ASSERT_NEAR(1200.0 * std::log2(rate / lag / hz), 0.0, 50.0)
+                        << hz << " Hz at " << rate << (live ? " live" : " studio");
+                    ASSERT_NEAR(1200.0 * std::log2(d.detectedHz / hz), 0.0, 10.0)
+                        << hz << " Hz at " << rate << (live ? " live" : " studio");
+                }
+                EXPECT_GE(full, 6);
+            }
+        }
+    }
+}
+
 TEST(Detector, QuietInputIsUnvoicedAndKeepsTheNote) {
     Harness h(44100.f);
     Sine loud(220.0, 44100.0, 0.5);
@@ -104,7 +137,8 @@ TEST(Detector, FortyHertzIsOutsideTheRangeAndUnvoiced) {
     for (int k = 0; k < 6; ++k) {
         h.hop(sine);
         EXPECT_TRUE(h.detector->detectedHz == 0.f ||
-                    (h.detector->detectedHz >= 50.f && h.detector->detectedHz <= 950.f));
+                    (h.detector->detectedHz >= kLowestDetectedHz &&
+                     h.detector->detectedHz <= kHighestDetectedHz));
     }
     EXPECT_EQ(h.detector->detectedHz, 0.f);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "engine/target_correction.h"
 
@@ -124,6 +125,44 @@ TEST(Correction, MidiLeadAndBendAreTheTarget) {
     corr.selectTarget(b, in);
     EXPECT_NEAR(corr.targetNote, 67.f + 1.99976f, 1e-4f);
     EXPECT_NEAR(corr.rawCorrection, 0.94f * (corr.targetNote - 57.3f), 1e-4f);
+}
+
+// MIDI live: a detection a whole number of octaves from the pitch sung so far is taken for
+// a slip of the detector, and the correction keeps the sung octave, until it has lasted the
+// octave hold; anything else is followed at once.
+TEST(Correction, MidiLiveTakesABriefOctaveJumpForASlip) {
+    const CorrectionBlock b = deriveCorrectionBlock(0.f, 0.f, true, 44100.f);
+    constexpr int kHold = 50;
+    constexpr int kOctaveHold = 20;
+    struct Segment {
+        float pitch;  // 0: unvoiced
+        int samples;
+    };
+    const struct {
+        std::vector<Segment> sung;
+        float judged;  // the sung pitch the correction ends up taken from
+        const char* why;
+    } cases[] = {
+        {{{81.f, 10}, {69.f, kOctaveHold - 1}}, 81.f, "an octave below, briefly: folded back"},
+        {{{81.f, 10}, {93.f, kOctaveHold - 1}}, 81.f, "an octave above, briefly: folded back"},
+        {{{81.f, 10}, {69.f, kOctaveHold}}, 69.f, "an octave below for the hold: followed"},
+        {{{81.f, 10}, {88.f, 1}}, 88.f, "a fifth is followed at once"},
+        {{{81.f, 10}, {0.f, kHold - 1}, {69.f, 1}}, 81.f, "a breath within the phrase hold"},
+        {{{81.f, 10}, {0.f, kHold}, {69.f, 1}}, 69.f, "a new phrase may start in any octave"},
+    };
+    for (const auto& c : cases) {
+        Correction corr;
+        for (const Segment& s : c.sung) {
+            TargetInputs in = scaleLock(s.pitch);
+            in.valid = s.pitch > 0.f;
+            in.targetMode = 2;
+            in.leadMidiNote = 76.f;
+            in.holdSamples = kHold;
+            in.octaveHoldSamples = kOctaveHold;
+            for (int i = 0; i < s.samples; ++i) corr.selectTarget(b, in);
+        }
+        EXPECT_NEAR(corr.rawCorrection, b.strength * (76.f - c.judged), 1e-4f) << c.why;
+    }
 }
 
 TEST(Correction, ClickLockTargetsTheClickedClass) {

@@ -73,44 +73,54 @@ std::vector<std::string> readLines(const std::string& path) {
     return lines;
 }
 
+struct RangeName {
+    const char* name;
+    VoiceRange range;
+};
+
 TEST_F(VoiceCli, WritesTheLibraryVoiceAndItsTrack) {
-    const std::string wav = (dir_ / "take.wav").string();
-    const test::ProgramResult r =
-        run({wav, "--range", "male", "--seconds", "2.5", "--rate", "22050", "--seed", "17"});
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    std::vector<std::string> files = filesInDir();
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"take.f0.csv", "take.wav"}));
+    for (const RangeName& c :
+         {RangeName{"male", VoiceRange::Male}, RangeName{"soprano", VoiceRange::Soprano}}) {
+        const std::string wav = (dir_ / "take.wav").string();
+        const test::ProgramResult r =
+            run({wav, "--range", c.name, "--seconds", "2.5", "--rate", "22050", "--seed", "17"});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> files = filesInDir();
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"take.f0.csv", "take.wav"}));
 
-    VoiceSettings settings;
-    settings.range = VoiceRange::Male;
-    settings.durationSeconds = 2.5;
-    settings.sampleRateHz = 22050;
-    settings.seed = 17;
-    const SynthVoice expected = synthesizeVoice(settings);
+        VoiceSettings settings;
+        settings.range = c.range;
+        settings.durationSeconds = 2.5;
+        settings.sampleRateHz = 22050;
+        settings.seed = 17;
+        const SynthVoice expected = synthesizeVoice(settings);
 
-    SF_INFO info;
-    const std::vector<float> samples = readWav(wav, info);
-    EXPECT_EQ(info.samplerate, 22050);
-    EXPECT_EQ(info.channels, 1);
-    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    EXPECT_EQ(samples, expected.samples);
+        SF_INFO info;
+        const std::vector<float> samples = readWav(wav, info);
+        EXPECT_EQ(info.samplerate, 22050);
+        EXPECT_EQ(info.channels, 1);
+        EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        EXPECT_EQ(samples, expected.samples) << c.name;
 
-    const std::vector<std::string> lines = readLines((dir_ / "take.f0.csv").string());
-    ASSERT_EQ(lines.size(), expected.f0.size() + 1);
-    EXPECT_EQ(lines[0], "time_s,f0_hz,voiced");
-    for (std::size_t i = 0; i < expected.f0.size(); ++i) {
-        const F0Frame& f = expected.f0[i];
-        double t = 0;
-        double hz = 0;
-        int voiced = -1;
-        char tail = 0;
-        ASSERT_EQ(std::sscanf(lines[i + 1].c_str(), "%lf,%lf,%d%c", &t, &hz, &voiced, &tail), 3)
-            << lines[i + 1];
-        EXPECT_NEAR(t, f.timeSeconds, 1e-9);
-        EXPECT_NEAR(hz, f.f0Hz, 1e-6);
-        EXPECT_EQ(voiced, f.voiced ? 1 : 0);
+        const std::vector<std::string> lines = readLines((dir_ / "take.f0.csv").string());
+        ASSERT_EQ(lines.size(), expected.f0.size() + 1);
+        EXPECT_EQ(lines[0], "time_s,f0_hz,voiced");
+        for (std::size_t i = 0; i < expected.f0.size(); ++i) {
+            const F0Frame& f = expected.f0[i];
+            double t = 0;
+            double hz = 0;
+            int voiced = -1;
+            char tail = 0;
+            ASSERT_EQ(std::sscanf(lines[i + 1].c_str(), "%lf,%lf,%d%c", &t, &hz, &voiced, &tail), 3)
+                << lines[i + 1];
+            EXPECT_NEAR(t, f.timeSeconds, 1e-9);
+            EXPECT_NEAR(hz, f.f0Hz, 1e-6);
+            EXPECT_EQ(voiced, f.voiced ? 1 : 0);
+        }
+        fs::remove(dir_ / "take.wav");
+        fs::remove(dir_ / "take.f0.csv");
     }
 }
 
@@ -144,6 +154,7 @@ TEST_F(VoiceCli, BadCommandLinesFailWithStatusTwoAndWriteNothing) {
         {out, "--bogus"},
         {out, "--range"},
         {out, "--range", "alto"},
+        {out, "--range", "Soprano"},
         {out, "--seconds", "abc"},
         {out, "--seconds", "2s"},
         {out, "--seconds", "-1"},

@@ -1,5 +1,6 @@
-// The audio really has the pitch the track claims, and the glottal source behind it is
-// periodic at exactly the requested f0 without strong aliasing.
+// The audio really has the pitch the track claims, the glottal source behind it is periodic
+// at exactly the requested f0 without strong aliasing, and the tract never leaves that f0
+// below its first resonance.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "signal_measure.h"
 #include "tools/voice/glottal_source.h"
 #include "tools/voice/voice_synth.h"
+#include "tools/voice/vowel_formants.h"
 
 namespace qv::voice {
 namespace {
@@ -74,9 +76,11 @@ std::vector<Window> steadyWindows(const SynthVoice& voice, std::size_t frames,
 
 TEST(VoicePitch, AutocorrelationOfSteadyStretchesMatchesTheTrack) {
     const PitchCase cases[] = {
-        {VoiceRange::Male, 1, 40, 0.3, 44100, 12},    {VoiceRange::Female, 1, 40, 0.3, 44100, 12},
-        {VoiceRange::Male, 6, 0, 0.0, 48000, 1},      {VoiceRange::Female, 6, 0, 0.0, 48000, 1},
-        {VoiceRange::Female, 11, 60, 0.3, 22050, 15}, {VoiceRange::Male, 12, 40, 0.3, 16000, 12},
+        {VoiceRange::Male, 1, 40, 0.3, 44100, 12},     {VoiceRange::Female, 1, 40, 0.3, 44100, 12},
+        {VoiceRange::Male, 6, 0, 0.0, 48000, 1},       {VoiceRange::Female, 6, 0, 0.0, 48000, 1},
+        {VoiceRange::Female, 11, 60, 0.3, 22050, 15},  {VoiceRange::Male, 12, 40, 0.3, 16000, 12},
+        {VoiceRange::Soprano, 1, 40, 0.3, 44100, 12},  {VoiceRange::Soprano, 6, 0, 0.0, 48000, 1},
+        {VoiceRange::Soprano, 14, 60, 0.3, 22050, 15}, {VoiceRange::Soprano, 9, 40, 0.3, 16000, 12},
     };
     for (const PitchCase& c : cases) {
         VoiceSettings settings;
@@ -168,9 +172,9 @@ double naiveRosenbergSlope(double phase, double previousPhase, GlottalShape shap
 TEST(GlottalSource, CyclesAtExactlyTheRequestedRateWithLittleAliasing) {
     constexpr int kFs = 44100;
     const GlottalShape shape{0.42, 0.20};
-    // Whole numbers of cycles per second, but not dividing the rate, so aliases fall between
-    // the harmonics.
-    for (int f0Hz : {443, 1031}) {
+    // Whole numbers of cycles per second, up to about the highest a soprano sings, but not
+    // dividing the rate, so aliases fall between the harmonics.
+    for (int f0Hz : {443, 1031, 1201}) {
         GlottalSource source(shape);
         const double increment = static_cast<double>(f0Hz) / kFs;
         std::vector<double> corrected;
@@ -194,6 +198,35 @@ TEST(GlottalSource, CyclesAtExactlyTheRequestedRateWithLittleAliasing) {
         const double naiveDb = aliasToHarmonicDb(naive, f0Hz, kFs, kFs / 4);
         EXPECT_LT(correctedDb, naiveDb - 20.0) << f0Hz;
         EXPECT_LT(correctedDb, -60.0) << f0Hz;
+    }
+}
+
+// Every pitch a range can reach, in quarter tones from its bottom to its top (where f0 is
+// well above the untuned F1 of every vowel), against every vowel and every blend of two.
+TEST(VowelFormants, TuningKeepsF1AboveThePitchAndTheFormantsInOrder) {
+    for (VoiceRange range : {VoiceRange::Male, VoiceRange::Female, VoiceRange::Soprano}) {
+        const F0RangeHz limits = f0RangeHz(range);
+        for (double f0Hz = limits.lowHz; f0Hz <= limits.highHz * (1 + 1e-12);
+             f0Hz *= std::exp2(1.0 / 24.0)) {
+            for (int a = 0; a < 5; ++a) {
+                for (int b = 0; b < 5; ++b) {
+                    const FormantSet raw =
+                        blendFormants(vowelFormants(static_cast<Vowel>(a), range),
+                                      vowelFormants(static_cast<Vowel>(b), range), 0.5);
+                    const FormantSet tuned = tuneToPitch(raw, f0Hz);
+                    EXPECT_GE(tuned.frequencyHz[0], 1.1 * f0Hz * (1 - 1e-12)) << f0Hz;
+                    for (int i = 0; i < kFormantCount; ++i) {
+                        const auto k = static_cast<std::size_t>(i);
+                        EXPECT_GE(tuned.frequencyHz[k], raw.frequencyHz[k]) << "tuning only raises";
+                        EXPECT_EQ(tuned.bandwidthHz[k], raw.bandwidthHz[k]);
+                        if (k > 0) {
+                            EXPECT_GT(tuned.frequencyHz[k], 1.1 * tuned.frequencyHz[k - 1])
+                                << f0Hz << " Hz, vowels " << a << b << ", F" << i + 1;
+                        }
+                    }
+                }
+            }
+        }
     }
 }
 

@@ -24,7 +24,7 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
 }
 
 TEST(VoiceSynth, SameSettingsGiveBitIdenticalVoice) {
-    for (VoiceRange range : {VoiceRange::Male, VoiceRange::Female}) {
+    for (VoiceRange range : {VoiceRange::Male, VoiceRange::Female, VoiceRange::Soprano}) {
         const VoiceSettings settings = shortSettings(range, 42);
         const SynthVoice a = synthesizeVoice(settings);
         const SynthVoice b = synthesizeVoice(settings);
@@ -91,7 +91,7 @@ TEST(VoiceSynth, LengthRateAndFrameTimesFollowTheSettings) {
 }
 
 TEST(VoiceSynth, PeakIsMinusSixDbfsAndEverySampleFinite) {
-    for (VoiceRange range : {VoiceRange::Male, VoiceRange::Female}) {
+    for (VoiceRange range : {VoiceRange::Male, VoiceRange::Female, VoiceRange::Soprano}) {
         for (std::uint64_t seed : {1u, 2u, 3u, 77u}) {
             VoiceSettings settings = shortSettings(range, seed);
             settings.breathAmount = seed == 3 ? 4.0 : 1.0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -49,8 +50,8 @@ TEST(VoiceTrack, VoicedFramesStayInsideTheRange) {
     extreme.vibratoDepthCents = 100;
     extreme.maxDetuneCents = 50;
     extreme.jitterPercent = 2;
-    std::vector<double> medians[2];
-    for (VoiceRange range : {VoiceRange::Male, VoiceRange::Female}) {
+    std::vector<double> medians[3];  // by VoiceRange
+    for (VoiceRange range : {VoiceRange::Male, VoiceRange::Female, VoiceRange::Soprano}) {
         const F0RangeHz limits = f0RangeHz(range);
         for (std::uint64_t seed = 1; seed <= 10; ++seed) {
             for (VoiceSettings settings : {natural, extreme}) {
@@ -69,7 +70,7 @@ TEST(VoiceTrack, VoicedFramesStayInsideTheRange) {
                 }
                 ASSERT_GT(voiced.size(), voice.f0.size() / 2);
                 std::nth_element(voiced.begin(), voiced.begin() + voiced.size() / 2, voiced.end());
-                medians[range == VoiceRange::Female].push_back(voiced[voiced.size() / 2]);
+                medians[static_cast<int>(range)].push_back(voiced[voiced.size() / 2]);
             }
         }
     }
@@ -77,13 +78,25 @@ TEST(VoiceTrack, VoicedFramesStayInsideTheRange) {
     EXPECT_NEAR(f0RangeHz(VoiceRange::Male).highHz, 392.0, 0.01);
     EXPECT_NEAR(f0RangeHz(VoiceRange::Female).lowHz, 196.0, 0.01);
     EXPECT_NEAR(f0RangeHz(VoiceRange::Female).highHz, 1046.5, 0.01);
+    EXPECT_NEAR(f0RangeHz(VoiceRange::Soprano).lowHz, 261.63, 0.01);
+    EXPECT_NEAR(f0RangeHz(VoiceRange::Soprano).highHz, 1318.51, 0.01);
     const double maleTop = *std::max_element(medians[0].begin(), medians[0].end());
     const double femaleBottom = *std::min_element(medians[1].begin(), medians[1].end());
     EXPECT_LT(maleTop, femaleBottom) << "female melodies sit above male ones";
+    // The two upper ranges share two octaves, so only the typical melody tells them apart.
+    auto mean = [](const std::vector<double>& v) {
+        double sum = 0;
+        for (double x : v) {
+            sum += x;
+        }
+        return sum / static_cast<double>(v.size());
+    };
+    EXPECT_GT(cents(mean(medians[2]) / mean(medians[1])), 300.0)
+        << "soprano melodies sit above female ones";
 }
 
 TEST(VoiceTrack, VoicedExactlyWhileANoteSoundsWithBreathsBetweenPhrases) {
-    for (VoiceRange range : {VoiceRange::Male, VoiceRange::Female}) {
+    for (VoiceRange range : {VoiceRange::Male, VoiceRange::Female, VoiceRange::Soprano}) {
         const SynthVoice voice =
             synthesizeVoice(VoiceSettings{.sampleRateHz = kTrackRateHz, .range = range, .seed = 5});
         for (const F0Frame& f : voice.f0) {
@@ -112,7 +125,8 @@ TEST(VoiceTrack, PlainTrackHoldsEachDetunedNoteAfterItsTransition) {
     int glides = 0;
     for (bool withGlides : {false, true}) {
         for (std::uint64_t seed = 1; seed <= 6; ++seed) {
-            const VoiceRange range = seed % 2 ? VoiceRange::Male : VoiceRange::Female;
+            const VoiceRange range =
+                std::array{VoiceRange::Male, VoiceRange::Female, VoiceRange::Soprano}[seed % 3];
             const SynthVoice voice = synthesizeVoice(plainSettings(range, seed, withGlides));
             const SungNote* previous = nullptr;
             for (const SungNote& n : voice.notes) {
@@ -206,7 +220,7 @@ TEST(VoiceTrack, VibratoHasTheRequestedDepthAndRate) {
 
 TEST(VoiceTrack, JitterPerturbsEachCycleByTheRequestedAmount) {
     for (double jitterPercent : {0.3, 1.0}) {
-        for (VoiceRange range : {VoiceRange::Male, VoiceRange::Female}) {
+        for (VoiceRange range : {VoiceRange::Male, VoiceRange::Female, VoiceRange::Soprano}) {
             VoiceSettings settings = plainSettings(range, 4, false);
             settings.jitterPercent = jitterPercent;
             const SynthVoice voice = synthesizeVoice(settings);
@@ -285,7 +299,7 @@ std::vector<float> voicedAudio(const SynthVoice& voice) {
 }
 
 TEST(VoiceTrack, GapsHoldOnlyQuietAperiodicBreath) {
-    for (VoiceRange range : {VoiceRange::Male, VoiceRange::Female}) {
+    for (VoiceRange range : {VoiceRange::Male, VoiceRange::Female, VoiceRange::Soprano}) {
         for (double breath : {1.0, 4.0}) {
             VoiceSettings settings{.range = range, .seed = 8};
             settings.breathAmount = breath;

@@ -46,8 +46,10 @@ std::optional<std::string> parseVoiceCommand(std::span<const std::string_view> a
                     command.settings.range = VoiceRange::Male;
                 } else if (value == "female") {
                     command.settings.range = VoiceRange::Female;
+                } else if (value == "soprano") {
+                    command.settings.range = VoiceRange::Soprano;
                 } else {
-                    return bad + " (male or female)";
+                    return bad + " (male, female or soprano)";
                 }
             } else if (arg == "--seconds") {
                 if (!parseDouble(value, command.settings.durationSeconds)) {

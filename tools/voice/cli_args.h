@@ -1,5 +1,5 @@
 // Command line of quorvi-voice:
-//     quorvi-voice OUT.wav [--range male|female] [--seconds S] [--rate HZ] [--seed N]
+//     quorvi-voice OUT.wav [--range male|female|soprano] [--seconds S] [--rate HZ] [--seed N]
 // Numbers are read with std::from_chars, so a '.' is the decimal point whatever the locale.
 #pragma once
 
@@ -13,7 +13,8 @@
 namespace qv::voice {
 
 inline constexpr std::string_view kVoiceUsage =
-    "usage: quorvi-voice OUT.wav [--range male|female] [--seconds S] [--rate HZ] [--seed N]";
+    "usage: quorvi-voice OUT.wav [--range male|female|soprano] [--seconds S] [--rate HZ] "
+    "[--seed N]";
 
 struct VoiceCommand {
     std::string wavPath;

@@ -1,5 +1,5 @@
 // quorvi-voice: writes a synthetic singing voice and its ground-truth f0 track.
-//     quorvi-voice OUT.wav [--range male|female] [--seconds S] [--rate HZ] [--seed N]
+//     quorvi-voice OUT.wav [--range male|female|soprano] [--seconds S] [--rate HZ] [--seed N]
 // gives OUT.wav (mono, 32-bit float) and OUT.f0.csv. Any error prints one line to stderr and
 // exits with status 2, leaving no output file behind.
 #include <cstdio>

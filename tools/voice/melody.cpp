@@ -53,11 +53,27 @@ int walk(int index, int step, int count) {
 }  // namespace
 
 int lowestMidiNote(VoiceRange range) noexcept {
-    return range == VoiceRange::Male ? 43 : 55;
+    switch (range) {
+        case VoiceRange::Male:
+            return 43;
+        case VoiceRange::Female:
+            return 55;
+        case VoiceRange::Soprano:
+            return 60;
+    }
+    return 55;
 }
 
 int highestMidiNote(VoiceRange range) noexcept {
-    return range == VoiceRange::Male ? 67 : 84;
+    switch (range) {
+        case VoiceRange::Male:
+            return 67;
+        case VoiceRange::Female:
+            return 84;
+        case VoiceRange::Soprano:
+            return 88;
+    }
+    return 84;
 }
 
 Score composeScore(const VoiceSettings& settings) {

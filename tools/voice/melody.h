@@ -28,7 +28,8 @@ struct Score {
     std::vector<Phrase> phrases;
 };
 
-// Lowest and highest MIDI note of the range (G2..G4 or G3..C6).
+// Lowest and highest MIDI note of the range: G2..G4 (male), G3..C6 (female), C4..E6
+// (soprano).
 int lowestMidiNote(VoiceRange range) noexcept;
 int highestMidiNote(VoiceRange range) noexcept;
 

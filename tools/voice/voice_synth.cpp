@@ -72,13 +72,14 @@ void validate(const VoiceSettings& settings) {
     requireRange("shimmer (%)", settings.shimmerPercent, 0.0, 20.0);
     requireRange("breath amount", settings.breathAmount, 0.0, 4.0);
     requireRange("detune (cents)", settings.maxDetuneCents, 0.0, 50.0);
-    if (settings.range != VoiceRange::Male && settings.range != VoiceRange::Female) {
+    if (settings.range != VoiceRange::Male && settings.range != VoiceRange::Female &&
+        settings.range != VoiceRange::Soprano) {
         throw std::invalid_argument("unknown voice range");
     }
 }
 
 GlottalShape glottalShape(VoiceRange range) {
-    // Female voices are typically more open and softer at closure.
+    // Female voices, sopranos included, are typically more open and softer at closure.
     return range == VoiceRange::Male ? GlottalShape{0.40, 0.16} : GlottalShape{0.42, 0.20};
 }
 

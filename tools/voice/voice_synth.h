@@ -14,7 +14,7 @@
 
 namespace qv::voice {
 
-enum class VoiceRange { Male, Female };
+enum class VoiceRange { Male, Female, Soprano };
 
 enum class Vowel { A, E, I, O, U };
 
@@ -39,7 +39,9 @@ struct VoiceSettings {
 };
 
 // The pitch range a VoiceRange sings in; every voiced f0 frame lies inside it.
-// Male: G2..G4 (98.0 .. 392.0 Hz), female: G3..C6 (196.0 .. 1046.5 Hz).
+// Male: G2..G4 (98.0 .. 392.0 Hz), female: G3..C6 (196.0 .. 1046.5 Hz), soprano: C4..E6
+// (261.6 .. 1318.5 Hz). The notes keep three semitones clear of either edge, so a soprano's
+// sung f0 tops out near 1.2 kHz.
 struct F0RangeHz {
     double lowHz = 0;
     double highHz = 0;

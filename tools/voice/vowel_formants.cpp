@@ -34,6 +34,8 @@ constexpr Row kFemaleBandwidthHz = {90, 110, 150, 200};
 
 FormantSet vowelFormants(Vowel vowel, VoiceRange range) noexcept {
     const auto row = static_cast<std::size_t>(vowel);
+    // A soprano's vowels start from the female averages; what sets her apart on high notes is
+    // the tuning below, which takes F1 (and F2 with it) up to the pitch.
     const bool male = range == VoiceRange::Male;
     FormantSet set;
     set.frequencyHz = male ? kMaleHz[row] : kFemaleHz[row];

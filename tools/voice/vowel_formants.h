@@ -24,7 +24,9 @@ FormantSet vowelFormants(Vowel vowel, VoiceRange range) noexcept;
 
 // Formant tuning: when the pitch climbs past the first formant, singers open the jaw until
 // F1 sits just above f0 (about 1.1 f0), so the fundamental is not left unsupported below the
-// resonance; F2 is pushed up with it so the two never cross. Does not allocate.
+// resonance; F2 is pushed up with it so the two never cross. F3 and F4 stay put: the pushed
+// F2 (1.375 f0) would reach the lowest F3 of the table only for an f0 above 1.6 kHz (male) or
+// 1.9 kHz (female and soprano), beyond the top of every range. Does not allocate.
 FormantSet tuneToPitch(const FormantSet& vowel, double f0Hz) noexcept;
 
 // Element-wise a + (b - a) * amount, amount in [0, 1].
