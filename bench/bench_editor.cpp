@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "editor/editor.h"
-#include "plugin/plugin.h"
-#include "plugin/vst2.h"
+#include "vst2/plugin.h"
+#include "vst2/vst2.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // unguarded.
 #include <benchmark/benchmark.h>
 
-#include "plugin/host_shield.h"
+#include "core/host_shield.h"
 
 namespace {
 

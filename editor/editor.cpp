@@ -12,6 +12,9 @@
 #include <atomic>
 #include <chrono>
 
+#include "core/fault_injection.h"
+#include "core/host_shield.h"
+#include "core/instance.h"
 #include "editor/console_painter.h"
 #include "editor/displays.h"
 #include "editor/layout.h"
@@ -20,9 +23,6 @@
 #include "params/parameter_table.h"
 #include "platform/canvas.h"
 #include "platform/editor_window.h"
-#include "plugin/fault_injection.h"
-#include "plugin/host_shield.h"
-#include "plugin/plugin.h"
 #include "programs/factory_programs.h"
 
 namespace qv {
@@ -52,9 +52,9 @@ std::int64_t steadyMs() noexcept {
 // drawing leaves the host running, trips the plug-in into pass-through and shows the
 // banner on the next paint.
 struct EditorSession final : platform::WindowEvents {
-    explicit EditorSession(Plugin& owner) noexcept : plugin(owner) {}
+    explicit EditorSession(Instance& owner) noexcept : plugin(owner) {}
 
-    Plugin& plugin;
+    Instance& plugin;
     std::unique_ptr<platform::EditorWindow> window;
 
     template <class Body>
@@ -105,11 +105,11 @@ int openEditorCount() noexcept {
     return gOpenEditors.load();
 }
 
-bool editorIsOpen(const Plugin& plugin) noexcept {
+bool editorIsOpen(const Instance& plugin) noexcept {
     return plugin.editor.session != nullptr && plugin.editor.session->window != nullptr;
 }
 
-bool openEditor(Plugin& plugin, std::uintptr_t parent) {
+bool openEditor(Instance& plugin, std::uintptr_t parent) {
     if (parent == 0)
         return false;
     EditorState& state = plugin.editor;
@@ -132,7 +132,7 @@ bool openEditor(Plugin& plugin, std::uintptr_t parent) {
     return true;
 }
 
-bool closeEditor(Plugin& plugin) noexcept {
+bool closeEditor(Instance& plugin) noexcept {
     EditorState& state = plugin.editor;
     if (!editorIsOpen(plugin))
         return false;
@@ -144,21 +144,21 @@ bool closeEditor(Plugin& plugin) noexcept {
     return true;
 }
 
-void idleEditor(Plugin& plugin) {
+void idleEditor(Instance& plugin) {
     if (editorIsOpen(plugin))
         plugin.editor.session->window->pump();
 }
 
-void requestEditorRepaint(Plugin& plugin) noexcept {
+void requestEditorRepaint(Instance& plugin) noexcept {
     if (editorIsOpen(plugin))
         plugin.editor.session->window->invalidate();
 }
 
-void releaseEditorResources(Plugin& plugin) noexcept {
+void releaseEditorResources(Instance& plugin) noexcept {
     plugin.editor.layers.reset();
 }
 
-editor::ViewState captureView(const Plugin& plugin) {
+editor::ViewState captureView(const Instance& plugin) {
     editor::ViewState view;
     for (int i = 0; i < kNumParameters; ++i)
         view.params[static_cast<std::size_t>(i)] = plugin.params.get(i);
@@ -207,7 +207,7 @@ editor::ViewState captureView(const Plugin& plugin) {
     return view;
 }
 
-const Surface* renderEditorFrame(Plugin& plugin) {
+const Surface* renderEditorFrame(Instance& plugin) {
     EditorState& state = plugin.editor;
     if (!state.layers)
         state.layers = std::make_unique<EditorLayers>();
@@ -255,7 +255,7 @@ const Surface* renderEditorFrame(Plugin& plugin) {
     return layers.frame.get();
 }
 
-void editorTimerTick(Plugin& plugin) {
+void editorTimerTick(Instance& plugin) {
     EditorState& state = plugin.editor;
     EditorInteraction& ui = state.interaction;
 

@@ -17,7 +17,7 @@
 
 namespace qv {
 
-struct Plugin;
+struct Instance;
 
 namespace platform {
 class Surface;
@@ -26,25 +26,25 @@ class Surface;
 // Opens the window inside the X window `parent`. False without a parent or when the
 // window cannot be created (then only the open count stays raised, as on a failed open
 // before). A second open while open replaces nothing and answers true.
-bool openEditor(Plugin& plugin, std::uintptr_t parent);
+bool openEditor(Instance& plugin, std::uintptr_t parent);
 // False when no window exists.
-bool closeEditor(Plugin& plugin) noexcept;
-bool editorIsOpen(const Plugin& plugin) noexcept;
+bool closeEditor(Instance& plugin) noexcept;
+bool editorIsOpen(const Instance& plugin) noexcept;
 // The host's editor-idle request: handles the window's events and its timer.
-void idleEditor(Plugin& plugin);
+void idleEditor(Instance& plugin);
 // Asks for a repaint of the open window; nothing when closed.
-void requestEditorRepaint(Plugin& plugin) noexcept;
+void requestEditorRepaint(Instance& plugin) noexcept;
 
 // One timer tick.
-void editorTimerTick(Plugin& plugin);
+void editorTimerTick(Instance& plugin);
 // The paint pipeline without the window: brings the layers up to date and returns the
 // Frame layer, or null when a surface could not be created. Also what a window capture
 // sees.
-const platform::Surface* renderEditorFrame(Plugin& plugin);
+const platform::Surface* renderEditorFrame(Instance& plugin);
 // What a paint shows, taken from the instance now.
-editor::ViewState captureView(const Plugin& plugin);
+editor::ViewState captureView(const Instance& plugin);
 
 // Releases the layers and knob bodies; harmless when there are none.
-void releaseEditorResources(Plugin& plugin) noexcept;
+void releaseEditorResources(Instance& plugin) noexcept;
 
 }  // namespace qv

@@ -1,4 +1,4 @@
-// The editor's state kept in the Plugin instance; it survives closing and reopening the
+// The editor's state kept in the instance; it survives closing and reopening the
 // editor window. Everything but the two validity flags and the atomics belongs to the
 // host's UI thread.
 #pragma once

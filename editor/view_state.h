@@ -1,5 +1,5 @@
 // What one paint of the editor shows: a copy of every value the console and the live
-// displays draw, taken from the Plugin instance at the start of the paint.
+// displays draw, taken from the instance at the start of the paint.
 //
 // The painters read only this, so a paint sees one consistent picture even while the
 // audio thread publishes new values, and tests can paint any state without an engine.

@@ -1,4 +1,4 @@
-// The Plugin instance's bookkeeping for the crash-recovery snapshot: an edit marks the
+// The instance's bookkeeping for the crash-recovery snapshot: an edit marks the
 // state as pending and stamps the time, the editor's timer writes the snapshot once the
 // edits have settled.
 #pragma once

@@ -85,7 +85,7 @@ void appendFlag(std::string& out, bool v) {
 
 // Program number, name and parameters. False when a field is missing; the later
 // fields are then not read.
-bool readHead(Plugin& plugin, FieldReader& fields, bool escapedName, bool paramsToEnd,
+bool readHead(Instance& plugin, FieldReader& fields, bool escapedName, bool paramsToEnd,
               std::string_view rest) {
     const auto number = fields.next();
     if (!number)
@@ -127,7 +127,7 @@ bool readHead(Plugin& plugin, FieldReader& fields, bool escapedName, bool params
 
 // The field wins over the Bypass parameter read before it only where the two disagree,
 // so a text whose parameter already says the same round-trips unchanged.
-void readBypass(Plugin& plugin, std::string_view field) {
+void readBypass(Instance& plugin, std::string_view field) {
     const bool on = integerOr0(field) != 0;
     plugin.bypassed = on;
     if ((plugin.params.get(kParamBypass) > 0.5f) != on) {
@@ -157,7 +157,7 @@ void readLayer(SteeringLayer& layer, std::string_view entry) {
     layer.formantOffsetSemitones = std::clamp(*formant, -12.f, 12.f);
 }
 
-void readVersion4Settings(Plugin& plugin, FieldReader& fields) {
+void readVersion4Settings(Instance& plugin, FieldReader& fields) {
     EngineState& engine = plugin.engine;
     std::optional<std::string_view> f;
     if ((f = fields.next()))
@@ -199,7 +199,7 @@ void readVersion4Settings(Plugin& plugin, FieldReader& fields) {
     engine.liveMode = f && integerOr0(*f) != 0;
 }
 
-void readVersion2Settings(Plugin& plugin, FieldReader& fields) {
+void readVersion2Settings(Instance& plugin, FieldReader& fields) {
     const auto tab = fields.next();
     if (!tab)
         return;
@@ -210,7 +210,7 @@ void readVersion2Settings(Plugin& plugin, FieldReader& fields) {
         readBypass(plugin, *bypass);
 }
 
-void readBinary(Plugin& plugin, const unsigned char* data) {
+void readBinary(Instance& plugin, const unsigned char* data) {
     std::int32_t program = 0;
     std::memcpy(&program, data, sizeof program);
     if (program >= 0 && program < factoryProgramCount()) {
@@ -224,7 +224,7 @@ void readBinary(Plugin& plugin, const unsigned char* data) {
     }
 }
 
-void finishRestore(Plugin& plugin, bool latencyMayChange) {
+void finishRestore(Instance& plugin, bool latencyMayChange) {
     plugin.parametersChanged.exchange(true, std::memory_order_acq_rel);
     if (latencyMayChange)
         updateLatency(plugin, true);
@@ -234,7 +234,7 @@ void finishRestore(Plugin& plugin, bool latencyMayChange) {
 
 }  // namespace
 
-const std::string& buildStateChunk(Plugin& plugin) {
+const std::string& buildStateChunk(Instance& plugin) {
     const EngineState& engine = plugin.engine;
     std::string out;
     out.reserve(640);
@@ -289,7 +289,7 @@ const std::string& buildStateChunk(Plugin& plugin) {
     return plugin.chunkText;
 }
 
-bool restoreStateChunk(Plugin& plugin, const void* data, std::size_t length) {
+bool restoreStateChunk(Instance& plugin, const void* data, std::size_t length) {
     if (data == nullptr || length < 1)
         return false;
     // A rate change or the shield's reset rebuilds the engine settings written here.

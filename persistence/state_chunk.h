@@ -4,14 +4,14 @@
 #include <cstddef>
 #include <string>
 
-#include "plugin/plugin.h"
+#include "core/instance.h"
 
 namespace qv {
 
 // [ui] Builds the version 4 text into the instance's chunk buffer, which replaces the
 // previous one; the returned text stays valid until the next call or teardown. Plain
 // ASCII in the classic locale whatever the process locale. Allocates.
-const std::string& buildStateChunk(Plugin& plugin);
+const std::string& buildStateChunk(Instance& plugin);
 
 // [ui] Restores from a version 4, 2 or 1 text or the 196-byte binary form; length bytes
 // of data are used, no terminating zero is needed. Parameters are clamped into 0..1 as
@@ -19,6 +19,6 @@ const std::string& buildStateChunk(Plugin& plugin);
 // "QUORVIVOICE_" with a version this build does not know, and when a rate change or
 // reset on another thread keeps the engine for longer than a second. Sets parametersChanged; a
 // version 4 text also updates the latency and tells the host when it changed. Allocates.
-bool restoreStateChunk(Plugin& plugin, const void* data, std::size_t length);
+bool restoreStateChunk(Instance& plugin, const void* data, std::size_t length);
 
 }  // namespace qv

@@ -155,7 +155,7 @@ void setLayer(SteeringLayer& layer, int mode, float pan, float level, float form
 }
 
 // Layer preset, body boost, hard-tune style and target mode.
-void writeEngineSettings(Plugin& plugin, int p, const FactoryProgram& rec) noexcept {
+void writeEngineSettings(Instance& plugin, int p, const FactoryProgram& rec) noexcept {
     EngineState& engine = plugin.engine;
     const char* name = rec.name;
     switch (p) {
@@ -216,7 +216,7 @@ void writeEngineSettings(Plugin& plugin, int p, const FactoryProgram& rec) noexc
 
 }  // namespace
 
-void selectProgram(Plugin& plugin, int p) {
+void selectProgram(Instance& plugin, int p) {
     const auto programs = factoryPrograms();
     if (p < 0 || p >= static_cast<int>(programs.size()))
         return;

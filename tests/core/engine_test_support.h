@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "plugin/plugin.h"
+#include "vst2/plugin.h"
 
 namespace qv::test {
 

@@ -5,9 +5,9 @@
 
 #include <cmath>
 
+#include "core/host_shield.h"
 #include "engine_test_support.h"
 #include "params/parameter_table.h"
-#include "plugin/host_shield.h"
 
 namespace qv {
 namespace {

@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "plugin/plugin.h"
+#include "vst2/plugin.h"
 
 namespace qv {
 namespace {

@@ -14,7 +14,7 @@
 #include "editor/value_text.h"
 #include "params/apply_parameters.h"
 #include "params/parameter_table.h"
-#include "plugin/plugin.h"
+#include "vst2/plugin.h"
 
 namespace qv {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "params/parameter_table.h"
-#include "plugin/plugin.h"
 #include "programs/factory_programs.h"
 #include "programs/program_selection.h"
+#include "vst2/plugin.h"
 
 namespace qv {
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "platform/editor_window.h"
-#include "plugin/plugin.h"
-#include "plugin/vst2.h"
+#include "vst2/plugin.h"
+#include "vst2/vst2.h"
 
 namespace qv::test {
 

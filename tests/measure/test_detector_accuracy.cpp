@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "engine/pitch_track.h"
-#include "plugin/plugin.h"
 #include "recorded_voice.h"
 #include "tools/pitch_eval/pitch_scores.h"
 #include "tools/pitch_eval/yin_estimator.h"
 #include "tools/voice/voice_synth.h"
+#include "vst2/plugin.h"
 
 namespace qv::test {
 namespace {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "params/parameter_table.h"
-#include "plugin/plugin.h"
 #include "tools/pitch_eval/yin_estimator.h"
 #include "tools/voice/voice_synth.h"
+#include "vst2/plugin.h"
 
 namespace qv::test {
 namespace {

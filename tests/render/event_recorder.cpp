@@ -21,7 +21,7 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/vst2.h"
+#include "vst2/vst2.h"
 
 namespace {
 

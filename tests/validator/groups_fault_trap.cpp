@@ -37,7 +37,7 @@
 namespace qv::validate {
 namespace {
 
-// The fault module's entry points and fault kinds (plugin/fault_injection.h).
+// The fault module's entry points and fault kinds (core/fault_injection.h).
 constexpr int kSetParameterEntry = 2;
 constexpr int kProcessEntry = 3;
 constexpr int kNullWrite = 2;

@@ -22,8 +22,8 @@
 
 #include "platform/canvas.h"
 #include "platform/editor_window.h"
-#include "plugin/vst2.h"
 #include "tools/host/plugin_host.h"
+#include "vst2/vst2.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/vst2.h"
+#include "vst2/vst2.h"
 
 namespace qv::host {
 

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "plugin/vst2.h"
 #include "tools/render/midi_file.h"
+#include "vst2/vst2.h"
 
 namespace qv::render {
 

@@ -3,7 +3,7 @@
 // Linux hosts look for VSTPluginMain first and main second; both are the same entry.
 // A C++ function cannot be called main unless it is the program's, so the second name
 // is given to the same code as an assembler label.
-#include "plugin/plugin.h"
+#include "vst2/plugin.h"
 
 #define QV_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -3,7 +3,7 @@
 // The record is written after the jump back, outside signal context, so ordinary file
 // calls are safe; the paths are built in fixed buffers so that a fault from an exhausted
 // heap can still be logged.
-#include "plugin/host_shield.h"
+#include "core/host_shield.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/instance.h"
 #include "editor/editor.h"
 #include "engine/effects/engine_setup.h"
-#include "plugin/plugin.h"
 
 namespace qv {
 namespace {
@@ -162,7 +162,7 @@ void prepareShield() noexcept {
     platform::installFaultTrap();
 }
 
-void resetShield(Plugin& plugin) {
+void resetShield(Instance& plugin) {
     const EngineOwnership owner(plugin);
     if (!owner.taken())
         return;  // still tripped: the banner stays for another click

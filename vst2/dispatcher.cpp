@@ -9,14 +9,14 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/fault_injection.h"
+#include "core/host_shield.h"
 #include "editor/editor.h"
 #include "params/parameter_table.h"
 #include "persistence/state_chunk.h"
-#include "plugin/fault_injection.h"
-#include "plugin/host_shield.h"
-#include "plugin/plugin.h"
 #include "programs/factory_programs.h"
 #include "programs/program_selection.h"
+#include "vst2/plugin.h"
 
 namespace qv {
 namespace {

@@ -15,7 +15,7 @@
 
 namespace qv {
 
-struct Plugin;
+struct Instance;
 
 inline constexpr std::uint32_t kCppExceptionCode = 0xE06D7363;
 
@@ -40,7 +40,7 @@ void writeShieldLog(const char* component, const ShieldFault& fault,
 // [ui] Back to normal after a fault: flush and reset the engine, reapply the parameters,
 // report the latency, and only then let audio into the engine again. Stays tripped if
 // another preparer keeps the engine for longer than a second.
-void resetShield(Plugin& plugin);
+void resetShield(Instance& plugin);
 
 // Makes the process-wide fault trap ready; called when an instance is created.
 void prepareShield() noexcept;

@@ -7,11 +7,11 @@
 // which weaker orderings would allow to pass each other.
 #include <algorithm>
 
+#include "core/host_shield.h"
+#include "core/instance.h"
 #include "dsp/flush_denormals.h"
 #include "engine/block_process.h"
 #include "params/apply_parameters.h"
-#include "plugin/host_shield.h"
-#include "plugin/plugin.h"
 
 namespace qv {
 namespace {
@@ -53,7 +53,7 @@ void bypassCopy(float** inputs, float** outputs, int numInputs, int numOutputs,
         std::fill(outR, outR + frames, 0.f);
 }
 
-void passThrough(Plugin& plugin, float** inputs, float** outputs, int frames) noexcept {
+void passThrough(Instance& plugin, float** inputs, float** outputs, int frames) noexcept {
     Channels ch{};
     if (inputs != nullptr && outputs != nullptr && frames > 0) {
         ch.inL = inputs[0];
@@ -81,7 +81,7 @@ void passThrough(Plugin& plugin, float** inputs, float** outputs, int frames) no
         bypassCopy(inputs, outputs, kNumChannels, kNumChannels, frames);
 }
 
-void audioBlock(Plugin& plugin, float** inputs, float** outputs, int numInputs, int numOutputs,
+void audioBlock(Instance& plugin, float** inputs, float** outputs, int numInputs, int numOutputs,
                 int frames) noexcept {
     if (inputs == nullptr || outputs == nullptr || frames < 1)
         return;

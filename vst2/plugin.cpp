@@ -1,9 +1,9 @@
-// The Plugin instance, its descriptor and the host entry points beside the dispatcher.
+// The VST 2.x adapter: its descriptor and the host entry points beside the dispatcher.
 //
 // Descriptors are handed to the host and must outlive the instance: a host may call a
 // callback after close, which then finds a null instance and does nothing. They are
 // kept for the life of the process.
-#include "plugin/plugin.h"
+#include "vst2/plugin.h"
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -17,11 +17,11 @@
 #include <new>
 #include <thread>
 
+#include "core/fault_injection.h"
+#include "core/host_shield.h"
 #include "editor/editor.h"
 #include "engine/effects/engine_setup.h"
 #include "params/parameter_table.h"
-#include "plugin/fault_injection.h"
-#include "plugin/host_shield.h"
 #include "programs/factory_programs.h"
 #include "programs/program_selection.h"
 
@@ -70,17 +70,6 @@ private:
 };
 
 DescriptorStore gDescriptors;
-
-constexpr auto kHandshakeTimeout = std::chrono::milliseconds(250);
-// Longer than an owner holds the engine: its own handshake time-out plus a reset.
-constexpr auto kOwnershipTimeout = std::chrono::milliseconds(1000);
-
-// Set on a thread's first audio block; initial-exec, so reading it never calls the loader.
-thread_local bool tlRunsAudio __attribute__((tls_model("initial-exec"))) = false;
-
-std::uintptr_t thisThread() noexcept {
-    return static_cast<std::uintptr_t>(pthread_self());
-}
 
 // The four callbacks the host calls, each inside the Host shield.
 
@@ -175,27 +164,6 @@ std::intptr_t dispatcherCallback(vst::Effect* effect, std::int32_t opcode, std::
 
 }  // namespace
 
-bool waitForAudioToLeave(const Plugin& plugin) noexcept {
-    const auto start = std::chrono::steady_clock::now();
-    while (plugin.activeBlocks.load() > 0) {
-        if (std::chrono::steady_clock::now() - start >= kHandshakeTimeout)
-            return false;
-        std::this_thread::yield();
-        if (plugin.activeBlocks.load() > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    return true;
-}
-
-Plugin::Plugin() {
-    // The engine knows formant profiles only through this lookup; its first block
-    // designs the formant filters from it.
-    engine.formantProfiles = factoryFormantProfile;
-    engine.filtersDirty.store(true, std::memory_order_release);
-    selectProgram(*this, 0);
-}
-
 vst::Effect* createEffect(vst::HostCallback hostCallback) noexcept {
     prepareShield();
     Plugin* plugin = new (std::nothrow) Plugin;
@@ -242,152 +210,17 @@ void destroyInstance(vst::Effect* effect) noexcept {
     delete plugin;
 }
 
-void setParameter(Plugin& plugin, int index, float value) noexcept {
-    if (!ParameterStore::isValidIndex(index))
+void Plugin::automate(int index, float value) noexcept {
+    if (hostCallback != nullptr && descriptor != nullptr)
+        hostCallback(descriptor, vst::kHostAutomate, index, 0, nullptr, value);
+}
+
+void Plugin::latencyChanged(int samples, bool tellHost) noexcept {
+    if (descriptor == nullptr)
         return;
-    if (index == kParamScale)
-        plugin.engine.scaleOverride = false;
-    // A NaN from the host is not a position of any control; treat it as the minimum.
-    const float clamped = value > 1.f ? 1.f : (value >= 0.f ? value : 0.f);
-    plugin.params.set(index, clamped);
-    plugin.parametersChanged.exchange(true, std::memory_order_acq_rel);
-}
-
-float getParameter(const Plugin& plugin, int index) noexcept {
-    return ParameterStore::isValidIndex(index) ? plugin.params.get(index) : 0.f;
-}
-
-int computeLatency(const EngineState& engine) noexcept {
-    return engineLatencySamples(engine.sampleRate, engine.liveMode);
-}
-
-void updateLatency(Plugin& plugin, bool notify) noexcept {
-    const int latency = computeLatency(plugin.engine);
-    if (plugin.descriptor != nullptr)
-        plugin.descriptor->initialDelay = latency;
-    plugin.latencyMilliseconds =
-        static_cast<int>(std::lround(1000.0 * latency / plugin.engine.sampleRate));
-    if (latency == plugin.reportedLatency)
-        return;
-    plugin.reportedLatency = latency;
-    if (notify && plugin.hostCallback != nullptr && plugin.descriptor != nullptr) {
-        plugin.hostCallback(plugin.descriptor, vst::kHostIoChanged, 0, 0, nullptr, 0.f);
-    }
-}
-
-void markAudioThread() noexcept {
-    tlRunsAudio = true;
-}
-
-bool isAudioThread() noexcept {
-    return tlRunsAudio;
-}
-
-EngineOwnership::EngineOwnership(Plugin& plugin, bool mayWait) noexcept : plugin_(plugin) {
-    const std::uintptr_t self = thisThread();
-    const auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        std::uintptr_t owner = 0;
-        if (plugin.engineOwner.compare_exchange_strong(owner, self)) {
-            taken_ = true;
-            return;
-        }
-        if (owner == self) {
-            taken_ = nested_ = true;
-            return;
-        }
-        if (!mayWait || std::chrono::steady_clock::now() - start >= kOwnershipTimeout)
-            return;
-        std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-EngineOwnership::~EngineOwnership() {
-    if (taken_ && !nested_)
-        plugin_.engineOwner.store(0);
-}
-
-void releaseEngineAfterFault(Plugin& plugin) noexcept {
-    std::uintptr_t self = thisThread();
-    if (plugin.engineOwner.load() != self)
-        return;
-    plugin.engineBusy.store(false);
-    plugin.engineOwner.compare_exchange_strong(self, 0);
-}
-
-void runDeferredWork(Plugin& plugin) noexcept {
-    const EngineOwnership owner(plugin, false);
-    if (!owner.taken())
-        return;  // the next block tries again
-    const unsigned work = plugin.deferredWork.exchange(0);
-    if ((work & kDeferredFlush) != 0)
-        flushEngine(plugin.engine);
-    if ((work & kDeferredClearSilence) != 0)
-        clearSilenceState(plugin.engine);
-}
-
-namespace {
-
-// The rate change itself, by the engine's owner.
-bool prepareOwned(Plugin& plugin, float sampleRateHz) {
-    plugin.engineBusy.exchange(true);
-    if (!waitForAudioToLeave(plugin)) {
-        plugin.pendingSampleRate.exchange(sampleRateHz, std::memory_order_acq_rel);
-        plugin.engineBusy.exchange(false);
-        return false;
-    }
-    plugin.pendingSampleRate.exchange(0.f, std::memory_order_acq_rel);
-    clearSilenceState(plugin.engine);
-    if (std::fabs(plugin.engine.sampleRate - sampleRateHz) > 1.f) {
-        resetEngine(plugin.engine, sampleRateHz);
-        plugin.parametersChanged.exchange(true, std::memory_order_acq_rel);
-    }
-    updateLatency(plugin, true);
-    plugin.engineBusy.exchange(false);
-    return true;
-}
-
-}  // namespace
-
-bool prepare(Plugin& plugin, float sampleRateHz) {
-    if (!(sampleRateHz >= 8000.f && sampleRateHz <= 384000.f))
-        return false;
-    const EngineOwnership owner(plugin);
-    if (!owner.taken()) {
-        plugin.pendingSampleRate.exchange(sampleRateHz, std::memory_order_acq_rel);
-        return false;
-    }
-    return prepareOwned(plugin, sampleRateHz);
-}
-
-void suspend(Plugin& plugin) noexcept {
-    const EngineOwnership owner(plugin);
-    if (!owner.taken()) {
-        plugin.deferredWork.fetch_or(kDeferredFlush);
-        return;
-    }
-    plugin.engineBusy.exchange(true);
-    if (waitForAudioToLeave(plugin))
-        flushEngine(plugin.engine);
-    plugin.engineBusy.exchange(false);
-}
-
-void resume(Plugin& plugin) {
-    const EngineOwnership owner(plugin);
-    if (!owner.taken()) {
-        plugin.deferredWork.fetch_or(kDeferredClearSilence);
-        return;
-    }
-    const float pending = plugin.pendingSampleRate.load(std::memory_order_acquire);
-    if (pending > 8000.f)
-        prepareOwned(plugin, pending);
-    // Hosts should not process while switched off, but some do; the silence bookkeeping
-    // belongs to the audio thread, so it is only touched once no block is running.
-    plugin.engineBusy.exchange(true);
-    if (waitForAudioToLeave(plugin))
-        clearSilenceState(plugin.engine);
-    plugin.engineBusy.exchange(false);
+    descriptor->initialDelay = samples;
+    if (tellHost && hostCallback != nullptr)
+        hostCallback(descriptor, vst::kHostIoChanged, 0, 0, nullptr, 0.f);
 }
 
 }  // namespace qv

@@ -1,12 +1,14 @@
-// The Plugin instance: one per host insert, owner of everything for its lifetime.
+// The instance of the plug-in, whatever format hosts it: one per host insert, owner of
+// everything the product is for its lifetime (parameters, program, engine, state, editor).
 //
-// The host reaches it only through the effect descriptor's callbacks. Threads: the
-// dispatcher runs on the host's UI thread, the process callback on its audio thread,
-// get and set parameter on either. The audio thread never waits for another thread;
-// the UI thread's rate change and suspend wait for the audio thread at most 250 ms.
-// Hosts also switch processing off and on from their audio thread while the UI thread
-// changes the rate, so everything that resets or clears the engine first takes it for
-// itself (EngineOwnership): two of them never run at once.
+// A format's adapter owns one and forwards the host's requests to the functions below;
+// the instance reaches back to the host only through HostInterface. Threads: requests
+// come on the host's UI thread, the audio blocks on its audio thread, parameter reads and
+// writes on either. The audio thread never waits for another thread; the UI thread's rate
+// change and suspend wait for the audio thread at most 250 ms. Hosts also switch
+// processing off and on from their audio thread while the UI thread changes the rate, so
+// everything that resets or clears the engine first takes it for itself
+// (EngineOwnership): two of them never run at once.
 #pragma once
 
 #include <atomic>
@@ -17,28 +19,38 @@
 #include "engine/engine_state.h"
 #include "params/parameter_store.h"
 #include "persistence/crash_vault_state.h"
-#include "plugin/vst2.h"
 
 namespace qv {
 
-inline constexpr std::int32_t kUniqueId = 0x51564F58;  // 'Q' 'V' 'O' 'X'
-inline constexpr std::int32_t kEffectVersion = 1000;
 inline constexpr int kNumChannels = 2;
 
-struct Plugin {
-    Plugin();
-    Plugin(const Plugin&) = delete;
-    Plugin& operator=(const Plugin&) = delete;
+// What the instance asks of the host, implemented by each format's adapter.
+class HostInterface {
+public:
+    // [ui] The user moved a control: the host records the parameter's new value (0..1).
+    virtual void automate(int index, float value) noexcept = 0;
+    // [ui] The delay of the output changed, in samples; tellHost is false while the host
+    // is still setting the instance up and asks for the latency itself.
+    virtual void latencyChanged(int samples, bool tellHost) noexcept = 0;
+
+protected:
+    ~HostInterface() = default;
+};
+
+struct Instance {
+    Instance();
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
 
     EngineState engine;
     ParameterStore params;
 
-    // Program state, written by the dispatcher and the editor (UI thread).
+    // Program state, written by the host's requests and the editor (UI thread).
     std::string programName = "British Pop Siren";
     int currentProgram = 0;
 
-    vst::HostCallback hostCallback = nullptr;
-    vst::Effect* descriptor = nullptr;
+    // The adapter, once it has set itself up; null for an instance no host drives.
+    HostInterface* host = nullptr;
 
     // Set after a fault; while set, audio passes through and never enters the engine.
     std::atomic<bool> shieldTripped{false};
@@ -67,7 +79,6 @@ struct Plugin {
     std::string chunkText;
     CrashVaultState vault;
     EditorState editor;
-    vst::Rect editorRect{0, 0, 680, 1180};
 };
 
 // [audio] Marks the calling thread as one that runs audio blocks, so that it never waits
@@ -85,62 +96,50 @@ inline constexpr unsigned kDeferredClearSilence = 2;  // a resume's silence rese
 // one second, longer than any owner holds it.
 class EngineOwnership {
 public:
-    EngineOwnership(Plugin& plugin, bool mayWait) noexcept;
-    explicit EngineOwnership(Plugin& plugin) noexcept : EngineOwnership(plugin, !isAudioThread()) {}
+    EngineOwnership(Instance& instance, bool mayWait) noexcept;
+    explicit EngineOwnership(Instance& instance) noexcept
+        : EngineOwnership(instance, !isAudioThread()) {}
     ~EngineOwnership();
     EngineOwnership(const EngineOwnership&) = delete;
     EngineOwnership& operator=(const EngineOwnership&) = delete;
     bool taken() const noexcept { return taken_; }
 
 private:
-    Plugin& plugin_;
+    Instance& instance_;
     bool taken_ = false;
     bool nested_ = false;  // this thread already held it (a host calling back into us)
 };
 
 // [any, after a fault] A guarded call that faulted while its thread held the engine gives
 // it back, and lets audio into the engine again (the busy flag was that owner's).
-void releaseEngineAfterFault(Plugin& plugin) noexcept;
+void releaseEngineAfterFault(Instance& plugin) noexcept;
 
 // [audio] At the start of a block inside the engine: runs the deferred suspend and resume
 // work if the engine is free. Bounded, no allocation.
-void runDeferredWork(Plugin& plugin) noexcept;
-
-// [ui] Creates an instance and its descriptor, as the exported entry does. Never calls
-// the host. Returns null if memory runs out.
-vst::Effect* createEffect(vst::HostCallback hostCallback) noexcept;
-
-// [ui] Tears the instance down and leaves the descriptor with null instance pointers, so
-// late calls from the host find no instance and do nothing.
-void destroyInstance(vst::Effect* effect) noexcept;
-
-// The instance behind a descriptor, or null after close.
-inline Plugin* instanceOf(vst::Effect* effect) noexcept {
-    return effect != nullptr ? static_cast<Plugin*>(effect->object) : nullptr;
-}
+void runDeferredWork(Instance& plugin) noexcept;
 
 // [any] Host parameter access: indices outside 0..47 are ignored (get returns 0).
-void setParameter(Plugin& plugin, int index, float value) noexcept;
-float getParameter(const Plugin& plugin, int index) noexcept;
+void setParameter(Instance& plugin, int index, float value) noexcept;
+float getParameter(const Instance& plugin, int index) noexcept;
 
 // [ui] Waits, yielding and then sleeping 1 ms at a time, until no audio block is inside
 // the engine; false after 250 ms.
-bool waitForAudioToLeave(const Plugin& plugin) noexcept;
+bool waitForAudioToLeave(const Instance& plugin) noexcept;
 
 // [ui] Changes the engine's rate while the audio thread may run. False if the rate is
 // outside 8000..384000 Hz, or if the audio thread did not leave the engine within 250 ms
 // or another preparer kept the engine (the rate is then kept for the next resume).
-bool prepare(Plugin& plugin, float sampleRateHz);
+bool prepare(Instance& plugin, float sampleRateHz);
 // [any] Host switched processing off / on. Hosts do this from their audio thread too;
 // there, a request that finds another preparer at work is left to the next block.
-void suspend(Plugin& plugin) noexcept;
-void resume(Plugin& plugin);
+void suspend(Instance& plugin) noexcept;
+void resume(Instance& plugin);
 
 // Latency in samples for the engine's rate and latency mode.
 int computeLatency(const EngineState& engine) noexcept;
-// [ui] Writes the latency into the descriptor; with notify set, tells the host through
-// I/O changed when it differs from what was last reported.
-void updateLatency(Plugin& plugin, bool notify) noexcept;
+// [ui] Works the latency out and hands it to the host; with notify set, the host is told
+// to take it up when it differs from what was last reported.
+void updateLatency(Instance& plugin, bool notify) noexcept;
 
 // [audio] Copies input to output for a block the engine must not touch. Handles mono
 // hosts (missing channel 1) and in-place buffers.
@@ -150,14 +149,10 @@ void bypassCopy(float** inputs, float** outputs, int numInputs, int numOutputs,
 // [audio] What a tripped shield outputs: the input delayed by the latency, as bypass does,
 // so that the track keeps its place on the grid. Falls back to the plain copy while the
 // engine is being reset, and if the delayed copy itself faults.
-void passThrough(Plugin& plugin, float** inputs, float** outputs, int frames) noexcept;
+void passThrough(Instance& plugin, float** inputs, float** outputs, int frames) noexcept;
 
 // [audio] The body of the process callback.
-void audioBlock(Plugin& plugin, float** inputs, float** outputs, int numInputs, int numOutputs,
+void audioBlock(Instance& plugin, float** inputs, float** outputs, int numInputs, int numOutputs,
                 int frames) noexcept;
-
-// [ui] The dispatcher callback.
-std::intptr_t dispatch(vst::Effect* effect, std::int32_t opcode, std::int32_t index,
-                       std::intptr_t value, void* ptr, float opt);
 
 }  // namespace qv

@@ -1,6 +1,6 @@
 // The test build's fault hook. A test arms an entry point with a fault kind through the
 // exported qvInjectFault; the next call of that entry point faults that way.
-#include "plugin/fault_injection.h"
+#include "core/fault_injection.h"
 
 #include <atomic>
 #include <stdexcept>
