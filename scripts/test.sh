@@ -19,6 +19,11 @@ bash scripts/check-format.sh
 echo "== shipped build (-O3, plug-in and tools) =="
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
+# What a packager's install puts where.
+stage="$(mktemp -d)"
+cmake --install build/release --prefix "$stage" >/dev/null
+test -f "$stage/lib/vst/QuorviVoice.so" || { echo "install: no lib/vst/QuorviVoice.so"; exit 1; }
+rm -rf "$stage"
 
 echo "== optimised build with tests =="
 cmake --preset ci >/dev/null
