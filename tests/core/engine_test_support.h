@@ -1,10 +1,10 @@
-// Drives a Plugin instance block by block, as the process callback does.
+// Drives an instance block by block, as the process callback does.
 #pragma once
 
 #include <memory>
 #include <vector>
 
-#include "vst2/plugin.h"
+#include "core/instance.h"
 
 namespace qv::test {
 
@@ -15,7 +15,7 @@ struct StereoBlock {
     int size() const { return static_cast<int>(inL.size()); }
 };
 
-inline void run(Plugin& plugin, StereoBlock& b) {
+inline void run(Instance& plugin, StereoBlock& b) {
     float* in[2] = {b.inL.data(), b.inR.data()};
     float* out[2] = {b.outL.data(), b.outR.data()};
     audioBlock(plugin, in, out, 2, 2, b.size());

@@ -8,6 +8,7 @@
 #include "core/host_shield.h"
 #include "engine_test_support.h"
 #include "params/parameter_table.h"
+#include "vst2/plugin.h"
 
 namespace qv {
 namespace {
@@ -25,13 +26,13 @@ void fillSine(StereoBlock& b, int& phase, float amplitude, float hz, float rate)
 
 class EngineFrame : public ::testing::Test {
 protected:
-    std::unique_ptr<Plugin> plugin = std::make_unique<Plugin>();
+    std::unique_ptr<Instance> plugin = std::make_unique<Instance>();
     EngineState& engine() { return plugin->engine; }
 };
 
 TEST_F(EngineFrame, FirstSilentBlockIsZeroAndIdle) {
     for (float level : {0.f, 0.000001f, -0.000001f}) {
-        plugin = std::make_unique<Plugin>();
+        plugin = std::make_unique<Instance>();
         StereoBlock b(256, level);
         std::fill(b.outL.begin(), b.outL.end(), 7.f);
         std::fill(b.outR.begin(), b.outR.end(), 7.f);

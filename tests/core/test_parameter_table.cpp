@@ -10,11 +10,11 @@
 #include <ostream>
 #include <string>
 
+#include "core/instance.h"
 #include "editor/layout.h"
 #include "editor/value_text.h"
 #include "params/apply_parameters.h"
 #include "params/parameter_table.h"
-#include "vst2/plugin.h"
 
 namespace qv {
 namespace {
@@ -121,7 +121,7 @@ TEST_P(ParameterTable, NameLabelDisplayAndApply) {
     EXPECT_STREQ(parameterLabel(c.index), c.label);
     EXPECT_STREQ(parameterDisplay(c.index, c.v).text, c.display);
 
-    auto plugin = std::make_unique<Plugin>();
+    auto plugin = std::make_unique<Instance>();
     plugin->params.set(c.index, c.v);
     const bool bypassed = applyParameters(plugin->params, plugin->engine);
     EXPECT_EQ(bypassed, c.index == kParamBypass && c.v > 0.5f);
@@ -232,10 +232,10 @@ TEST(ParameterDisplay, ShowsUnclampedNumbersAndClampedChoices) {
 
 class ApplyStep : public ::testing::Test {
 protected:
-    void SetUp() override { plugin = std::make_unique<Plugin>(); }
+    void SetUp() override { plugin = std::make_unique<Instance>(); }
     void apply() { applyParameters(plugin->params, plugin->engine); }
     EngineState& engine() { return plugin->engine; }
-    std::unique_ptr<Plugin> plugin;
+    std::unique_ptr<Instance> plugin;
 };
 
 TEST_F(ApplyStep, ClickLockKeepsClickNoteReducedIntoOneOctave) {

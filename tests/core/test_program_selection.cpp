@@ -6,15 +6,15 @@
 #include <memory>
 #include <string>
 
+#include "core/instance.h"
 #include "params/parameter_table.h"
 #include "programs/factory_programs.h"
 #include "programs/program_selection.h"
-#include "vst2/plugin.h"
 
 namespace qv {
 namespace {
 
-std::array<float, kNumParameters> snapshot(const Plugin& p) {
+std::array<float, kNumParameters> snapshot(const Instance& p) {
     std::array<float, kNumParameters> out{};
     for (int i = 0; i < kNumParameters; ++i) out[i] = p.params.get(i);
     return out;
@@ -40,10 +40,10 @@ TEST(FactoryPrograms, TableShape) {
 
 class Selection : public ::testing::Test {
 protected:
-    void SetUp() override { plugin = std::make_unique<Plugin>(); }
+    void SetUp() override { plugin = std::make_unique<Instance>(); }
     float param(int i) const { return plugin->params.get(i); }
     const EngineState& engine() const { return plugin->engine; }
-    std::unique_ptr<Plugin> plugin;
+    std::unique_ptr<Instance> plugin;
 };
 
 TEST_F(Selection, ConstructionSelectsProgramZero) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine_test_support.h"
+#include "vst2/plugin.h"
 
 namespace qv {
 namespace {

@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "core/instance.h"
 #include "engine/pitch_track.h"
 #include "recorded_voice.h"
 #include "tools/pitch_eval/pitch_scores.h"
 #include "tools/pitch_eval/yin_estimator.h"
 #include "tools/voice/voice_synth.h"
-#include "vst2/plugin.h"
 
 namespace qv::test {
 namespace {
@@ -128,7 +128,7 @@ double levelDb(const Material& m, double t) {
 // Runs the material through the engine one analysis hop at a time and records what the
 // detector publishes after each analysis.
 std::vector<pitch_eval::PitchFrame> runEngine(const Material& m, bool live) {
-    auto plugin = std::make_unique<Plugin>();
+    auto plugin = std::make_unique<Instance>();
     plugin->engine.liveMode = live;
     // The detector is measured on the input as sung: the auto-level, which lifts the
     // breaths between phrases by up to 9 dB, is a stage of its own.
