@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     fluidsynth fluid-soundfont-gm
     libx11-dev libxext-dev libcairo2-dev fonts-dejavu-core xvfb xauth
+    lv2-dev lilv-utils sordi liblilv-dev
     locales
     "$@"
 )

@@ -22,7 +22,11 @@ cmake --build --preset release -j "$jobs"
 # What a packager's install puts where.
 stage="$(mktemp -d)"
 cmake --install build/release --prefix "$stage" >/dev/null
-test -f "$stage/lib/vst/QuorviVoice.so" || { echo "install: no lib/vst/QuorviVoice.so"; exit 1; }
+for f in lib/vst/QuorviVoice.so lib/lv2/QuorviVoice.lv2/QuorviVoice_lv2.so \
+    lib/lv2/QuorviVoice.lv2/manifest.ttl lib/lv2/QuorviVoice.lv2/QuorviVoice.ttl \
+    lib/lv2/QuorviVoice.lv2/presets.ttl; do
+    test -f "$stage/$f" || { echo "install: no $f"; exit 1; }
+done
 rm -rf "$stage"
 
 echo "== optimised build with tests =="

@@ -1,0 +1,241 @@
+// The LV2 build against the VST 2.x build, each loaded the way its hosts load it: the
+// bundle through lilv, the module through dlopen. The same voice and the same settings,
+// block for block, must give the same samples to the bit, and both must save the same
+// state text.
+#include <gtest/gtest.h>
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "params/lv2_ports.h"
+#include "params/parameter_table.h"
+#include "tools/host/plugin_host.h"
+#include "tools/voice/voice_synth.h"
+
+namespace qv::test {
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr int kBlock = 256;
+
+// The URID map an LV2 host provides: every URI gets a number of its own.
+struct UridMap {
+    std::vector<std::string> uris;
+    LV2_URID_Map feature{this, &UridMap::map};
+
+    static LV2_URID map(LV2_URID_Map_Handle handle, const char* uri) {
+        auto* self = static_cast<UridMap*>(handle);
+        for (std::size_t i = 0; i < self->uris.size(); ++i) {
+            if (self->uris[i] == uri)
+                return static_cast<LV2_URID>(i + 1);
+        }
+        self->uris.emplace_back(uri);
+        return static_cast<LV2_URID>(self->uris.size());
+    }
+};
+
+using Settings = std::vector<std::pair<int, float>>;  // parameter index, stored value
+
+std::vector<float> voice() {
+    voice::VoiceSettings s;
+    s.durationSeconds = 3.0;
+    s.seed = 3;
+    return voice::synthesizeVoice(s).samples;
+}
+
+// An LV2 host of one instance, as small as lilv allows.
+class Lv2Host {
+public:
+    Lv2Host() {
+        world_ = lilv_world_new();
+        const std::string bundle = std::string("file://") + QV_LV2_BUNDLE_DIR + "/";
+        LilvNode* bundleUri = lilv_new_uri(world_, bundle.c_str());
+        lilv_world_load_bundle(world_, bundleUri);
+        lilv_node_free(bundleUri);
+        LilvNode* uri = lilv_new_uri(world_, kLv2PluginUri);
+        plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uri);
+        lilv_node_free(uri);
+        if (plugin_ == nullptr)
+            return;
+        feature_ = {LV2_URID__map, &urid_.feature};
+        ptrs_[0] = &feature_;
+        ptrs_[1] = nullptr;
+        instance_ = lilv_plugin_instantiate(plugin_, kRate, ptrs_);
+        if (instance_ == nullptr)
+            return;
+        controls_.resize(kNumParameters);
+        std::vector<float> defaults(lilv_plugin_get_num_ports(plugin_));
+        lilv_plugin_get_port_ranges_float(plugin_, nullptr, nullptr, defaults.data());
+        for (int i = 0; i < kNumParameters; ++i) {
+            controls_[static_cast<std::size_t>(i)] = defaults[lv2ParameterPort(i)];
+            lilv_instance_connect_port(instance_, lv2ParameterPort(i),
+                                       &controls_[static_cast<std::size_t>(i)]);
+        }
+        sequence_.atom.type = urid_.map(&urid_, LV2_ATOM__Sequence);
+        sequence_.atom.size = sizeof(LV2_Atom_Sequence_Body);
+        lilv_instance_connect_port(instance_, kLv2PortControl, &sequence_);
+        lilv_instance_connect_port(instance_, kLv2PortLatency, &latency_);
+    }
+    ~Lv2Host() {
+        if (instance_ != nullptr) {
+            lilv_instance_deactivate(instance_);
+            lilv_instance_free(instance_);
+        }
+        lilv_world_free(world_);
+    }
+    Lv2Host(const Lv2Host&) = delete;
+    Lv2Host& operator=(const Lv2Host&) = delete;
+
+    bool ready() const { return instance_ != nullptr; }
+    void set(int index, float portValue) { controls_[static_cast<std::size_t>(index)] = portValue; }
+    void activate() { lilv_instance_activate(instance_); }
+    float latency() const { return latency_; }
+
+    void run(const float* inL, const float* inR, float* outL, float* outR, int frames) {
+        lilv_instance_connect_port(instance_, kLv2PortAudioInL, const_cast<float*>(inL));
+        lilv_instance_connect_port(instance_, kLv2PortAudioInR, const_cast<float*>(inR));
+        lilv_instance_connect_port(instance_, kLv2PortAudioOutL, outL);
+        lilv_instance_connect_port(instance_, kLv2PortAudioOutR, outR);
+        lilv_instance_run(instance_, static_cast<std::uint32_t>(frames));
+    }
+
+    // The state the instance saves, as the text its chunk key holds.
+    std::string savedState() {
+        const auto* state = static_cast<const LV2_State_Interface*>(
+            lilv_instance_get_extension_data(instance_, LV2_STATE__interface));
+        if (state == nullptr)
+            return {};
+        std::string text;
+        auto store = [](LV2_State_Handle handle, std::uint32_t, const void* value, std::size_t size,
+                        std::uint32_t, std::uint32_t) -> LV2_State_Status {
+            static_cast<std::string*>(handle)->assign(
+                static_cast<const char*>(value), ::strnlen(static_cast<const char*>(value), size));
+            return LV2_STATE_SUCCESS;
+        };
+        state->save(lilv_instance_get_handle(instance_), store, &text, 0, ptrs_);
+        return text;
+    }
+
+private:
+    LilvWorld* world_ = nullptr;
+    const LilvPlugin* plugin_ = nullptr;
+    LilvInstance* instance_ = nullptr;
+    UridMap urid_;
+    LV2_Feature feature_{};
+    const LV2_Feature* ptrs_[2]{};
+    std::vector<float> controls_;
+    LV2_Atom_Sequence sequence_{};
+    float latency_ = -1.f;
+};
+
+struct Render {
+    std::vector<float> left, right;
+    std::string state;
+    int latency = -1;
+};
+
+Render renderLv2(const std::vector<float>& in, const Settings& settings) {
+    Render r;
+    Lv2Host host;
+    EXPECT_TRUE(host.ready()) << "the LV2 bundle did not load from " << QV_LV2_BUNDLE_DIR;
+    if (!host.ready())
+        return r;
+    for (const auto& [index, value] : settings) host.set(index, lv2PortValue(index, value));
+    host.activate();
+    r.left.resize(in.size());
+    r.right.resize(in.size());
+    for (std::size_t pos = 0; pos + kBlock <= in.size(); pos += kBlock) {
+        host.run(in.data() + pos, in.data() + pos, r.left.data() + pos, r.right.data() + pos,
+                 kBlock);
+    }
+    r.latency = static_cast<int>(host.latency());
+    r.state = host.savedState();
+    return r;
+}
+
+Render renderVst(const std::vector<float>& in, const Settings& settings) {
+    Render r;
+    std::string error;
+    auto library = host::PluginLibrary::load(QV_PLUGIN_PATH, error);
+    EXPECT_NE(library, nullptr) << error;
+    if (library == nullptr)
+        return r;
+    host::PluginInstance plugin(library->createEffect(host::basicHostCallback));
+    plugin.dispatch(vst::kOpOpen);
+    plugin.dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, static_cast<float>(kRate));
+    plugin.dispatch(vst::kOpSetBlockSize, 0, kBlock);
+    // What the LV2 build applies: the stored value its port value converts back to.
+    for (const auto& [index, value] : settings)
+        plugin.setParameter(index, normalizedFromLv2(index, lv2PortValue(index, value)));
+    plugin.dispatch(vst::kOpMainsChanged, 0, 1);
+    r.left.resize(in.size());
+    r.right.resize(in.size());
+    std::vector<float> inCopy(in);
+    for (std::size_t pos = 0; pos + kBlock <= in.size(); pos += kBlock) {
+        float* ins[2] = {inCopy.data() + pos, inCopy.data() + pos};
+        float* outs[2] = {r.left.data() + pos, r.right.data() + pos};
+        plugin.processReplacing(ins, outs, kBlock);
+    }
+    r.latency = plugin.latencySamples();
+    void* chunk = nullptr;
+    const std::intptr_t size = plugin.dispatch(vst::kOpGetChunk, 0, 0, &chunk);
+    if (chunk != nullptr && size > 0)
+        r.state.assign(static_cast<const char*>(chunk), static_cast<std::size_t>(size));
+    while (!r.state.empty() && r.state.back() == '\0') r.state.pop_back();
+    plugin.dispatch(vst::kOpMainsChanged, 0, 0);
+    return r;
+}
+
+std::size_t firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
+            return i;
+    }
+    return a.size() == b.size() ? std::string::npos : std::min(a.size(), b.size());
+}
+
+struct Case {
+    const char* name;
+    Settings settings;
+};
+
+class Lv2AgainstVst2 : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Lv2AgainstVst2, SameSamplesAndSameState) {
+    const std::vector<float> in = voice();
+    const Render lv2 = renderLv2(in, GetParam().settings);
+    const Render vst = renderVst(in, GetParam().settings);
+    ASSERT_FALSE(lv2.left.empty());
+    ASSERT_FALSE(vst.left.empty());
+    double energy = 0.0;
+    for (float x : lv2.left) energy += double(x) * x;
+    EXPECT_GT(std::sqrt(energy / static_cast<double>(lv2.left.size())), 0.01)
+        << "the voice comes out";
+    EXPECT_EQ(lv2.latency, vst.latency);
+    EXPECT_EQ(firstDifference(lv2.left, vst.left), std::string::npos) << "left channel";
+    EXPECT_EQ(firstDifference(lv2.right, vst.right), std::string::npos) << "right channel";
+    EXPECT_FALSE(lv2.state.empty());
+    EXPECT_EQ(lv2.state, vst.state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, Lv2AgainstVst2,
+    ::testing::Values(Case{"program0", {}},
+                      Case{"hardTune", {{kParamHardTune, 1.f}, {kParamLayerMix, 0.f}}},
+                      Case{"layersAndSpace",
+                           {{kParamBacker, 6.f / 9.f},
+                            {kParamSpaceAmount, 0.6f},
+                            {kParamOutGain, 0.5f},
+                            {kParamKey, 3.f / 11.f}}}),
+    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace qv::test
