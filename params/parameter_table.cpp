@@ -126,8 +126,9 @@ DisplayText parameterDisplay(int index, float v) noexcept {
         case kParamHardTune:
             return whole(clampUnit(x) * 100.0);
         case kParamVoices:
-            // Widened so that a huge value cannot overflow the "+ 1".
-            return whole(static_cast<double>(truncToInt(7.f * v + 0.5f)) + 1.0);
+            // The count the engine sings with: the product in float rounds up at the edge
+            // between two counts, where the engine's choice, in double, does not.
+            return whole(static_cast<double>(choiceIndex(v, 8)) + 1.0);
         case kParamHuman:
         case kParamDetune:
         case kParamFormantVariation:

@@ -47,6 +47,8 @@ const Case kCases[] = {
     {4, "HrdTune", "%", 0.5f, "50", [](auto& e) { return W(e).hardTune; }, 0.5f},
     {5, "Voices", "v", 0.f, "1", [](auto& e) { return float(W(e).voiceCount); }, 1},
     {5, "Voices", "v", 2.f / 7.f, "3", [](auto& e) { return float(W(e).voiceCount); }, 3},
+    // Just below the edge between one and two voices, where 7v + 0.5 rounds up in float.
+    {5, "Voices", "v", 0.071428567f, "1", [](auto& e) { return float(W(e).voiceCount); }, 1},
     {5, "Voices", "v", 1.f, "8", [](auto& e) { return float(W(e).voiceCount); }, 8},
     {6, "Human", "%", 0.34f, "34", [](auto& e) { return W(e).human; }, 0.34f},
     {7, "Detune", "%", 0.28f, "28", [](auto& e) { return W(e).detune; }, 0.28f},
