@@ -124,6 +124,28 @@ public:
         return text;
     }
 
+    // Restores a state whose chunk key holds text, as a host restoring a session does.
+    bool restoreState(const std::string& text) {
+        const auto* state = static_cast<const LV2_State_Interface*>(
+            lilv_instance_get_extension_data(instance_, LV2_STATE__interface));
+        if (state == nullptr)
+            return false;
+        struct Saved {
+            const std::string* text;
+            std::uint32_t type;
+        } saved{&text, urid_.map(&urid_, LV2_ATOM__String)};
+        auto retrieve = [](LV2_State_Handle handle, std::uint32_t, std::size_t* size,
+                           std::uint32_t* type, std::uint32_t* flags) -> const void* {
+            const auto* s = static_cast<const Saved*>(handle);
+            *size = s->text->size() + 1;
+            *type = s->type;
+            *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+            return s->text->c_str();
+        };
+        return state->restore(lilv_instance_get_handle(instance_), retrieve, &saved, 0, ptrs_) ==
+               LV2_STATE_SUCCESS;
+    }
+
 private:
     LilvWorld* world_ = nullptr;
     const LilvPlugin* plugin_ = nullptr;
@@ -200,6 +222,66 @@ std::size_t firstDifference(const std::vector<float>& a, const std::vector<float
             return i;
     }
     return a.size() == b.size() ? std::string::npos : std::min(a.size(), b.size());
+}
+
+// A VST 2.x instance set up the way renderVst sets it up, for the state tests.
+struct VstSide {
+    std::string error;
+    std::unique_ptr<host::PluginLibrary> library = host::PluginLibrary::load(QV_PLUGIN_PATH, error);
+    std::unique_ptr<host::PluginInstance> plugin;
+
+    VstSide() {
+        if (library == nullptr)
+            return;
+        plugin =
+            std::make_unique<host::PluginInstance>(library->createEffect(host::basicHostCallback));
+        plugin->dispatch(vst::kOpOpen);
+        plugin->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, static_cast<float>(kRate));
+    }
+    std::string chunk() {
+        void* data = nullptr;
+        const std::intptr_t size = plugin->dispatch(vst::kOpGetChunk, 0, 0, &data);
+        std::string text;
+        if (data != nullptr && size > 0)
+            text.assign(static_cast<const char*>(data), static_cast<std::size_t>(size));
+        while (!text.empty() && text.back() == '\0') text.pop_back();
+        return text;
+    }
+};
+
+// A session saved with one format opens in the other: the state text either build saves,
+// restored into the other, comes back out of it unchanged.
+TEST(Lv2State, StateSavedInOneFormatRestoresInTheOther) {
+    VstSide vst;
+    ASSERT_NE(vst.plugin, nullptr) << vst.error;
+    vst.plugin->dispatch(vst::kOpSetProgram, 0, 12);
+    vst.plugin->setParameter(kParamHardTune, 0.7f);
+    vst.plugin->setParameter(kParamKey, 5.f / 11.f);
+    const std::string fromVst = vst.chunk();
+    ASSERT_FALSE(fromVst.empty());
+
+    Lv2Host lv2;
+    ASSERT_TRUE(lv2.ready());
+    ASSERT_TRUE(lv2.restoreState(fromVst));
+    EXPECT_EQ(lv2.savedState(), fromVst) << "VST 2.x state through the LV2 build";
+
+    Lv2Host other;
+    ASSERT_TRUE(other.ready());
+    other.set(kParamSpaceAmount, lv2PortValue(kParamSpaceAmount, 0.9f));
+    other.set(kParamScale, 3.f);
+    std::vector<float> silence(kBlock, 0.f), outL(kBlock), outR(kBlock);
+    other.activate();
+    other.run(silence.data(), silence.data(), outL.data(), outR.data(), kBlock);
+    const std::string fromLv2 = other.savedState();
+    ASSERT_FALSE(fromLv2.empty());
+    EXPECT_NE(fromLv2, fromVst);
+
+    VstSide back;
+    ASSERT_NE(back.plugin, nullptr) << back.error;
+    std::string copy = fromLv2;
+    back.plugin->dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(copy.size()),
+                          copy.data());
+    EXPECT_EQ(back.chunk(), fromLv2) << "LV2 state through the VST 2.x build";
 }
 
 struct Case {
