@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/midi/midi.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -15,8 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/instance.h"
 #include "params/lv2_ports.h"
 #include "params/parameter_table.h"
+#include "persistence/state_chunk.h"
 #include "tools/host/plugin_host.h"
 #include "tools/voice/voice_synth.h"
 
@@ -79,9 +84,10 @@ public:
             lilv_instance_connect_port(instance_, lv2ParameterPort(i),
                                        &controls_[static_cast<std::size_t>(i)]);
         }
-        sequence_.atom.type = urid_.map(&urid_, LV2_ATOM__Sequence);
-        sequence_.atom.size = sizeof(LV2_Atom_Sequence_Body);
-        lilv_instance_connect_port(instance_, kLv2PortControl, &sequence_);
+        sequenceType_ = urid_.map(&urid_, LV2_ATOM__Sequence);
+        midiType_ = urid_.map(&urid_, LV2_MIDI__MidiEvent);
+        clearEvents();
+        lilv_instance_connect_port(instance_, kLv2PortControl, atoms_.data());
         lilv_instance_connect_port(instance_, kLv2PortLatency, &latency_);
     }
     ~Lv2Host() {
@@ -99,12 +105,33 @@ public:
     void activate() { lilv_instance_activate(instance_); }
     float latency() const { return latency_; }
 
+    // MIDI messages for the next run, each at its frame within the run.
+    void addEvent(int frame, const std::array<std::uint8_t, 3>& message) {
+        auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(atoms_.data());
+        auto* event = reinterpret_cast<LV2_Atom_Event*>(reinterpret_cast<char*>(&sequence->body) +
+                                                        sequence->atom.size);
+        event->time.frames = frame;
+        event->body.size = 3;
+        event->body.type = midiType_;
+        std::memcpy(event + 1, message.data(), 3);
+        sequence->atom.size += static_cast<std::uint32_t>(
+            lv2_atom_pad_size(static_cast<std::uint32_t>(sizeof(LV2_Atom_Event) + 3)));
+    }
+    void clearEvents() {
+        auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(atoms_.data());
+        sequence->atom.type = sequenceType_;
+        sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
+        sequence->body.unit = 0;
+        sequence->body.pad = 0;
+    }
+
     void run(const float* inL, const float* inR, float* outL, float* outR, int frames) {
         lilv_instance_connect_port(instance_, kLv2PortAudioInL, const_cast<float*>(inL));
         lilv_instance_connect_port(instance_, kLv2PortAudioInR, const_cast<float*>(inR));
         lilv_instance_connect_port(instance_, kLv2PortAudioOutL, outL);
         lilv_instance_connect_port(instance_, kLv2PortAudioOutR, outR);
         lilv_instance_run(instance_, static_cast<std::uint32_t>(frames));
+        clearEvents();
     }
 
     // The state the instance saves, as the text its chunk key holds.
@@ -154,7 +181,10 @@ private:
     LV2_Feature feature_{};
     const LV2_Feature* ptrs_[2]{};
     std::vector<float> controls_;
-    LV2_Atom_Sequence sequence_{};
+    // The atom port's buffer, 8-byte aligned as atoms are.
+    std::vector<std::uint64_t> atoms_ = std::vector<std::uint64_t>(2048);
+    LV2_URID sequenceType_ = 0;
+    LV2_URID midiType_ = 0;
     float latency_ = -1.f;
 };
 
@@ -318,6 +348,82 @@ INSTANTIATE_TEST_SUITE_P(
                             {kParamOutGain, 0.5f},
                             {kParamKey, 3.f / 11.f}}}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+// MIDI live through the atom port: the same keys at the same frames as the VST 2.x
+// build's event lists give the same samples, and the keys do change the voice.
+TEST(Lv2Midi, KeysOnTheAtomPortActAtTheirFramesAsVst2EventsDo) {
+    // The settings of MIDI live travel in the state: the target mode is no parameter.
+    const auto settings = std::make_unique<Instance>();
+    settings->engine.targetMode = kTargetMidiLive;
+    settings->params.set(kParamHardTune, 1.f);
+    settings->params.set(kParamLayerMix, 0.f);
+    settings->params.set(kParamSpaceAmount, 0.f);
+    const std::string state = buildStateChunk(*settings);
+
+    struct Key {
+        long frame;
+        std::array<std::uint8_t, 3> message;
+    };
+    // Keys a fourth and a fifth away from what the voice sings, off the block grid.
+    const std::vector<Key> keys = {{3000, {0x90, 65, 100}},  {30001, {0x80, 65, 0}},
+                                   {30001, {0x90, 67, 100}}, {61111, {0xE0, 0, 80}},
+                                   {90000, {0x80, 67, 0}},   {90000, {0x90, 60, 90}}};
+    const std::vector<float> in = voice();
+
+    Lv2Host lv2;
+    ASSERT_TRUE(lv2.ready());
+    ASSERT_TRUE(lv2.restoreState(state));
+    lv2.activate();
+    VstSide vst;
+    ASSERT_NE(vst.plugin, nullptr) << vst.error;
+    std::string copy = state;
+    vst.plugin->dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(copy.size()), copy.data());
+    vst.plugin->dispatch(vst::kOpSetBlockSize, 0, kBlock);
+    vst.plugin->dispatch(vst::kOpMainsChanged, 0, 1);
+
+    std::vector<float> lv2L(in.size()), lv2R(in.size()), vstL(in.size()), vstR(in.size());
+    std::vector<float> inCopy(in);
+    std::size_t next = 0;
+    for (std::size_t pos = 0; pos + kBlock <= in.size(); pos += kBlock) {
+        std::vector<vst::MidiEvent> midi;
+        for (; next < keys.size() && keys[next].frame < static_cast<long>(pos) + kBlock; ++next) {
+            const int at = static_cast<int>(keys[next].frame - static_cast<long>(pos));
+            lv2.addEvent(at, keys[next].message);
+            vst::MidiEvent e{};
+            e.type = vst::kEventTypeMidi;
+            e.byteSize = sizeof(vst::MidiEvent);
+            e.deltaFrames = at;
+            for (int b = 0; b < 3; ++b) e.midiData[b] = static_cast<char>(keys[next].message[b]);
+            midi.push_back(e);
+        }
+        if (!midi.empty()) {
+            std::vector<unsigned char> storage(sizeof(vst::Events) + midi.size() * sizeof(void*));
+            auto* list = reinterpret_cast<vst::Events*>(storage.data());
+            list->numEvents = static_cast<int>(midi.size());
+            for (std::size_t i = 0; i < midi.size(); ++i)
+                list->events[i] = reinterpret_cast<vst::Event*>(&midi[i]);
+            vst.plugin->dispatch(vst::kOpProcessEvents, 0, 0, list);
+        }
+        lv2.run(in.data() + pos, in.data() + pos, lv2L.data() + pos, lv2R.data() + pos, kBlock);
+        float* ins[2] = {inCopy.data() + pos, inCopy.data() + pos};
+        float* outs[2] = {vstL.data() + pos, vstR.data() + pos};
+        vst.plugin->processReplacing(ins, outs, kBlock);
+    }
+    EXPECT_EQ(firstDifference(lv2L, vstL), std::string::npos) << "left channel";
+    EXPECT_EQ(firstDifference(lv2R, vstR), std::string::npos) << "right channel";
+
+    // Without the keys the voice is corrected to the scale, not moved to them.
+    Lv2Host plain;
+    ASSERT_TRUE(plain.ready());
+    ASSERT_TRUE(plain.restoreState(state));
+    plain.activate();
+    std::vector<float> plainL(in.size()), plainR(in.size());
+    for (std::size_t pos = 0; pos + kBlock <= in.size(); pos += kBlock) {
+        plain.run(in.data() + pos, in.data() + pos, plainL.data() + pos, plainR.data() + pos,
+                  kBlock);
+    }
+    EXPECT_NE(firstDifference(plainL, lv2L), std::string::npos) << "the keys change nothing";
+}
 
 }  // namespace
 }  // namespace qv::test
