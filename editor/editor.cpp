@@ -109,6 +109,10 @@ bool editorIsOpen(const Instance& plugin) noexcept {
     return plugin.editor.session != nullptr && plugin.editor.session->window != nullptr;
 }
 
+std::uintptr_t editorWindowHandle(const Instance& plugin) noexcept {
+    return editorIsOpen(plugin) ? plugin.editor.session->window->handle() : 0;
+}
+
 bool openEditor(Instance& plugin, std::uintptr_t parent) {
     if (parent == 0)
         return false;

@@ -30,6 +30,8 @@ bool openEditor(Instance& plugin, std::uintptr_t parent);
 // False when no window exists.
 bool closeEditor(Instance& plugin) noexcept;
 bool editorIsOpen(const Instance& plugin) noexcept;
+// The open window's X window id, 0 when closed: what an LV2 host embeds.
+std::uintptr_t editorWindowHandle(const Instance& plugin) noexcept;
 // The host's editor-idle request: handles the window's events and its timer.
 void idleEditor(Instance& plugin);
 // Asks for a repaint of the open window; nothing when closed.

@@ -16,6 +16,8 @@ namespace qv {
 
 // The plug-in's identity for LV2 hosts; sessions and presets refer to it, so it is fixed.
 inline constexpr const char* kLv2PluginUri = "urn:quorvi-audio:quorvivoice";
+// The editor as an LV2 UI.
+inline constexpr const char* kLv2UiUri = "urn:quorvi-audio:quorvivoice#ui";
 
 // Port indices. The parameters follow the fixed ports in parameter order.
 inline constexpr std::uint32_t kLv2PortAudioInL = 0;

@@ -23,6 +23,7 @@ cmake --build --preset release -j "$jobs"
 stage="$(mktemp -d)"
 cmake --install build/release --prefix "$stage" >/dev/null
 for f in lib/vst/QuorviVoice.so lib/lv2/QuorviVoice.lv2/QuorviVoice_lv2.so \
+    lib/lv2/QuorviVoice.lv2/QuorviVoice_lv2ui.so \
     lib/lv2/QuorviVoice.lv2/manifest.ttl lib/lv2/QuorviVoice.lv2/QuorviVoice.ttl \
     lib/lv2/QuorviVoice.lv2/presets.ttl; do
     test -f "$stage/$f" || { echo "install: no $f"; exit 1; }

@@ -41,6 +41,7 @@ constexpr const char* kPrefixes =
     "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+    "@prefix ui:    <http://lv2plug.in/ns/extensions/ui#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
     "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n";
 
@@ -178,12 +179,13 @@ std::string pluginTtl() {
     s += "    lv2:optionalFeature lv2:hardRTCapable ;\n";
     s += "    lv2:requiredFeature urid:map ;\n";
     s += "    lv2:extensionData state:interface ;\n";
+    s += "    ui:ui " + uri(qv::kLv2UiUri) + " ;\n";
     s += fixedPorts();
     for (int i = 0; i < qv::kNumParameters; ++i) s += " ;\n" + parameterPort(i);
     return s + " .\n";
 }
 
-std::string manifestTtl(const std::string& binaryName) {
+std::string manifestTtl(const std::string& binaryName, const std::string& uiBinaryName) {
     std::string s = kPrefixes;
     s += "\n" + uri(qv::kLv2PluginUri) + "\n";
     s += "    a lv2:Plugin ;\n";
@@ -192,6 +194,14 @@ std::string manifestTtl(const std::string& binaryName) {
     s += "    lv2:minorVersion " + integer(QV_VERSION_MINOR) + " ;\n";
     s += "    lv2:microVersion " + integer(QV_VERSION_MICRO) + " ;\n";
     s += "    rdfs:seeAlso <QuorviVoice.ttl> .\n";
+    // The editor, embedded in the host's window and driven by its idle calls.
+    s += '\n';
+    s += uri(qv::kLv2UiUri);
+    s += "\n    a ui:X11UI ;\n";
+    s += "    ui:binary " + uri(uiBinaryName) + " ;\n";
+    s += "    lv2:requiredFeature ui:parent , ui:idleInterface ;\n";
+    s += "    lv2:optionalFeature ui:resize ;\n";
+    s += "    lv2:extensionData ui:idleInterface .\n";
     const auto programs = qv::factoryPrograms();
     for (int p = 0; p < static_cast<int>(programs.size()); ++p) {
         // Appended piece by piece: GCC 12 warns falsely about "\n" + string at -O3.
@@ -258,13 +268,18 @@ bool writeFile(const std::filesystem::path& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The binary name goes into an IRI relative to the bundle: a plain file name.
-    if (argc != 3 || argv[2][0] == '\0' || std::strpbrk(argv[2], " <>\"{}|^`\\/") != nullptr) {
-        std::fputs("usage: qv-lv2-ttl OUTDIR BINARY_NAME (a file name in OUTDIR)\n", stderr);
+    // The binary names go into IRIs relative to the bundle: plain file names.
+    auto plainName = [](const char* name) {
+        return name[0] != '\0' && std::strpbrk(name, " <>\"{}|^`\\/") == nullptr;
+    };
+    if (argc != 4 || !plainName(argv[2]) || !plainName(argv[3])) {
+        std::fputs("usage: qv-lv2-ttl OUTDIR BINARY_NAME UI_BINARY_NAME (file names in OUTDIR)\n",
+                   stderr);
         return 2;
     }
     const std::filesystem::path dir = argv[1];
     const std::string binaryName = argv[2];
+    const std::string uiBinaryName = argv[3];
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {
@@ -274,6 +289,6 @@ int main(int argc, char** argv) {
     }
     const bool ok = writeFile(dir / "QuorviVoice.ttl", pluginTtl()) &&
                     writeFile(dir / "presets.ttl", presetsTtl()) &&
-                    writeFile(dir / "manifest.ttl", manifestTtl(binaryName));
+                    writeFile(dir / "manifest.ttl", manifestTtl(binaryName, uiBinaryName));
     return ok ? 0 : 1;
 }
