@@ -106,32 +106,39 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
     return plugin;
 }
 
-void connectPort(LV2_Handle handle, std::uint32_t port, void* data) {
-    Lv2Plugin* plugin = pluginOf(handle);
-    if (plugin == nullptr)
-        return;
+// [any] Where a port's buffer is; hosts call it on the audio thread too.
+void attachPort(Lv2Plugin& plugin, std::uint32_t port, void* data) noexcept {
     switch (port) {
         case kLv2PortAudioInL:
         case kLv2PortAudioInR:
-            plugin->audioIn[port - kLv2PortAudioInL] = static_cast<const float*>(data);
+            plugin.audioIn[port - kLv2PortAudioInL] = static_cast<const float*>(data);
             return;
         case kLv2PortAudioOutL:
         case kLv2PortAudioOutR:
-            plugin->audioOut[port - kLv2PortAudioOutL] = static_cast<float*>(data);
+            plugin.audioOut[port - kLv2PortAudioOutL] = static_cast<float*>(data);
             return;
         case kLv2PortControl:
-            plugin->control = static_cast<const LV2_Atom_Sequence*>(data);
+            plugin.control = static_cast<const LV2_Atom_Sequence*>(data);
             return;
         case kLv2PortLatency:
-            plugin->latencyPort = static_cast<float*>(data);
+            plugin.latencyPort = static_cast<float*>(data);
             return;
         default: {
             const int parameter = lv2ParameterOfPort(port);
             if (parameter >= 0)
-                plugin->parameterPorts[static_cast<std::size_t>(parameter)] =
+                plugin.parameterPorts[static_cast<std::size_t>(parameter)] =
                     static_cast<const float*>(data);
         }
     }
+}
+
+void connectPort(LV2_Handle handle, std::uint32_t port, void* data) {
+    Lv2Plugin* plugin = pluginOf(handle);
+    if (plugin == nullptr)
+        return;
+    ShieldFault fault;
+    if (!runShielded([&] { attachPort(*plugin, port, data); }, fault))
+        tripped(plugin, "LV2ConnectPort", fault);
 }
 
 void activate(LV2_Handle handle) {
