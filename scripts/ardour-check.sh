@@ -6,7 +6,10 @@
 # as a reference), and checks that the export drops by 24 dB where the automation does.
 # Installs Ardour first if it is missing.
 #
-#   bash scripts/ardour-check.sh [MODULE]     (default build/ci/bin/QuorviVoice.so)
+#   bash scripts/ardour-check.sh [MODULE [BUNDLE]]
+#       (defaults build/ci/bin/QuorviVoice.so and the LV2 bundle beside it)
+#
+# The same session is then built, checked and exported again with the LV2 build.
 #
 # Everything Ardour writes (its configuration, plug-in cache, the session, the exports)
 # goes to a scratch folder, removed at the end unless QV_KEEP_ARDOUR=1; the user's own
@@ -20,6 +23,12 @@ if [ ! -f "$module" ]; then
     exit 1
 fi
 module="$(realpath "$module")"
+bundle="${2:-$(dirname "$module")/QuorviVoice.lv2}"
+if [ ! -f "$bundle/manifest.ttl" ]; then
+    echo "ardour-check: no LV2 bundle at $bundle" >&2
+    exit 1
+fi
+bundle="$(realpath "$bundle")"
 
 bash scripts/setup-deps.sh ardour python3
 scanner=/usr/lib/ardour7/ardour-vst-scanner
@@ -40,14 +49,17 @@ fi
 # Ardour reads its per-user state from the XDG folders and looks for Linux VST modules in
 # LXVST_PATH the first time it runs with a fresh configuration. The folder holds only a
 # link to the module under test, so nothing else beside it in the build folder is scanned.
-mkdir -p "$scratch/home" "$scratch/lxvst" "$scratch/tmp"
+mkdir -p "$scratch/home" "$scratch/lxvst" "$scratch/lv2" "$scratch/tmp"
 ln -s "$module" "$scratch/lxvst/QuorviVoice.so"
+ln -s "$bundle" "$scratch/lv2/QuorviVoice.lv2"
 export HOME="$scratch/home"
 export XDG_CONFIG_HOME="$scratch/home/.config"
 export XDG_CACHE_HOME="$scratch/home/.cache"
 export XDG_DATA_HOME="$scratch/home/.local/share"
 export TMPDIR="$scratch/tmp"
 export LXVST_PATH="$scratch/lxvst"
+# Ardour finds LV2 bundles through lilv at start-up, in LV2_PATH alone.
+export LV2_PATH="$scratch/lv2"
 unset DISPLAY WAYLAND_DISPLAY
 
 session="$scratch/session"
@@ -83,17 +95,30 @@ if ! grep -qs 'name="QuorviVoice"' "$XDG_CACHE_HOME"/ardour7/vst/*.v2i; then
 fi
 echo "ardour: ardour-vst-scanner indexed QuorviVoice"
 
-ardour_lua make tests/ardour/make_session.lua "$session" qv "$split_seconds" "$length_seconds"
-
-python3 tests/ardour/inspect_session.py "$session/qv.ardour" || status=1
-
-ardour_lua export tests/ardour/export_session.lua "$session" qv "$exports" automated \
-    "$length_seconds"
-ardour_lua reference tests/ardour/export_session.lua "$session" qv "$exports" reference \
-    "$length_seconds" reference
-python3 tests/ardour/measure_levels.py "$exports/automated.wav" \
-    --reference "$exports/reference.wav" --split "$split_seconds" --length "$length_seconds" ||
-    status=1
+# One pass per format: build and save the session, check the saved file, export it with
+# and without the automation, and measure.
+run_format() {
+    local format=$1 first_index=$2
+    local dir="$session-$format" out="$exports-$format"
+    export QV_ARDOUR_FORMAT=$format
+    echo "-- $format --"
+    ardour_lua "make-$format" tests/ardour/make_session.lua "$dir" qv "$split_seconds" \
+        "$length_seconds" || return 1
+    local inspect=(--format "$format" --first-index "$first_index")
+    if [ "$format" = lv2 ]; then
+        inspect+=(--automated 21 OutGain)
+    fi
+    python3 tests/ardour/inspect_session.py "$dir/qv.ardour" "${inspect[@]}" || status=1
+    ardour_lua "export-$format" tests/ardour/export_session.lua "$dir" qv "$out" automated \
+        "$length_seconds" || return 1
+    ardour_lua "reference-$format" tests/ardour/export_session.lua "$dir" qv "$out" reference \
+        "$length_seconds" reference || return 1
+    python3 tests/ardour/measure_levels.py "$out/automated.wav" \
+        --reference "$out/reference.wav" --split "$split_seconds" --length "$length_seconds" ||
+        status=1
+}
+run_format lxvst 0 || status=1
+run_format lv2 6 || status=1
 
 echo "ardour-check: $((SECONDS - started)) s in Ardour"
 if [ "$status" -ne 0 ]; then

@@ -19,7 +19,7 @@ assert(session_dir and snapshot and out_dir and name and length_seconds,
 	"usage: export_session.lua SESSION_DIR SNAPSHOT OUT_DIR NAME LENGTH_SECONDS [reference]")
 
 local wav_preset = "75969a1c-3133-4694-864b-a1fa50e43348"
-local out_gain_index = 15
+local out_gain_index = os.getenv("QV_ARDOUR_FORMAT") == "lv2" and 21 or 15
 
 assert(load_session(session_dir, snapshot), "could not load the session")
 

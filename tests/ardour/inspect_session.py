@@ -27,6 +27,10 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("session")
     ap.add_argument("--parameters", type=int, default=48, help="parameters the plug-in has")
+    ap.add_argument("--format", choices=["lxvst", "lv2"], default="lxvst",
+                    help="the plug-in format the session holds it in")
+    ap.add_argument("--first-index", type=int, default=0,
+                    help="Ardour's number for the first parameter (the LV2 port of parameter 0)")
     ap.add_argument("--automated", nargs=2, metavar=("INDEX", "NAME"), default=["15", "OutGain"],
                     help="the parameter that carries automation")
     args = ap.parse_args()
@@ -34,9 +38,9 @@ def main():
 
     root = ET.parse(args.session).getroot()
     inserts = [p for p in root.iter("Processor")
-               if p.get("type") == "lxvst" and p.get("name") == "QuorviVoice"]
+               if p.get("type") == args.format and p.get("name") == "QuorviVoice"]
     if len(inserts) != 1:
-        print(f"session: expected one QuorviVoice Linux VST insert, found {len(inserts)}")
+        print(f"session: expected one QuorviVoice {args.format} insert, found {len(inserts)}")
         return 1
     insert = inserts[0]
 
@@ -45,6 +49,9 @@ def main():
         index = c.get("parameter")
         if index is not None and int(index) < FIRST_HOST_INDEX:
             controls[int(index)] = c
+    # The parameters only: an LV2 insert also keeps its latency output among them.
+    first = args.first_index
+    controls = {i: c for i, c in controls.items() if first <= i < first + args.parameters}
     flagged = sorted(i for i, c in controls.items()
                      if "NotAutomatable" in (c.get("flags") or "").split(","))
     automatable = len(controls) - len(flagged)
@@ -52,7 +59,7 @@ def main():
           f"parameter controls: {automatable} automatable, {len(flagged)} NotAutomatable")
 
     failures = []
-    missing = sorted(set(range(args.parameters)) - set(controls))
+    missing = sorted(set(range(first, first + args.parameters)) - set(controls))
     if missing:
         failures.append(f"no control saved for parameter(s) {missing}")
     if flagged:

@@ -19,9 +19,14 @@ assert(session_dir and snapshot and split_seconds and length_seconds,
 	"usage: make_session.lua SESSION_DIR SNAPSHOT SPLIT_SECONDS LENGTH_SECONDS")
 
 local rate = 48000
-local out_gain_index = 15
-local unity = 24 / 36
-local minus24 = 0
+-- QV_ARDOUR_FORMAT=lv2 inserts the LV2 build instead: its OutGain is control port 21 and
+-- carries decibels. Ardour names it by its port in the session, but plugin_automation
+-- counts the control ports, the latency output first: there it is the 16th, 0-based.
+local lv2 = os.getenv("QV_ARDOUR_FORMAT") == "lv2"
+local out_gain_index = lv2 and 21 or 15
+local out_gain_control = lv2 and 16 or 15
+local unity = lv2 and 0 or 24 / 36
+local minus24 = lv2 and -24 or 0
 
 local auto_state_names = {
 	[ARDOUR.AutoState.Off] = "Off",
@@ -46,8 +51,10 @@ assert(track:add_processor_by_index(tone, 0, nil, true) == 0, "could not insert 
 
 -- The plug-in is found in Ardour's Linux VST cache, which the caller filled with
 -- ardour-vst-scanner: this interpreter only reads that cache and never scans.
-local plugin = ARDOUR.LuaAPI.new_plugin(Session, "QuorviVoice", ARDOUR.PluginType.LXVST, "")
-assert(not plugin:isnil(), "QuorviVoice is not among Ardour's Linux VST plug-ins")
+local plugin = lv2
+	and ARDOUR.LuaAPI.new_plugin(Session, "urn:quorvi-audio:quorvivoice", ARDOUR.PluginType.LV2, "")
+	or ARDOUR.LuaAPI.new_plugin(Session, "QuorviVoice", ARDOUR.PluginType.LXVST, "")
+assert(not plugin:isnil(), "QuorviVoice is not among Ardour's plug-ins")
 assert(track:add_processor_by_index(plugin, 1, nil, true) == 0, "could not insert QuorviVoice")
 
 local insert = plugin:to_insert()
@@ -55,9 +62,13 @@ local vst = insert:plugin(0)
 print(string.format("ardour: QuorviVoice inserted, %d parameters, latency %d samples",
 	vst:parameter_count(), plugin:to_latent():effective_latency()))
 
-local list, events, descriptor = ARDOUR.LuaAPI.plugin_automation(plugin, out_gain_index)
+local list, events, descriptor = ARDOUR.LuaAPI.plugin_automation(plugin, out_gain_control)
 assert(not list:isnil(), "OutGain has no automation list")
-assert(descriptor.lower == 0 and descriptor.upper == 1, "OutGain is not normalized")
+if lv2 then
+	assert(descriptor.lower == -24 and descriptor.upper == 12, "OutGain is not -24..12 dB")
+else
+	assert(descriptor.lower == 0 and descriptor.upper == 1, "OutGain is not normalized")
+end
 
 local function at(seconds)
 	return Temporal.timepos_t(math.floor(seconds * rate + 0.5))
