@@ -132,31 +132,27 @@ void attachPort(Lv2Plugin& plugin, std::uint32_t port, void* data) noexcept {
     }
 }
 
-void connectPort(LV2_Handle handle, std::uint32_t port, void* data) {
+// An entry point that changes the instance: body inside the shield, and a fault trips it.
+template <class Body>
+void guarded(LV2_Handle handle, const char* component, Body&& body) noexcept {
     Lv2Plugin* plugin = pluginOf(handle);
     if (plugin == nullptr)
         return;
     ShieldFault fault;
-    if (!runShielded([&] { attachPort(*plugin, port, data); }, fault))
-        tripped(plugin, "LV2ConnectPort", fault);
+    if (!runShielded([&] { body(*plugin); }, fault))
+        tripped(plugin, component, fault);
+}
+
+void connectPort(LV2_Handle handle, std::uint32_t port, void* data) {
+    guarded(handle, "LV2ConnectPort", [&](Lv2Plugin& plugin) { attachPort(plugin, port, data); });
 }
 
 void activate(LV2_Handle handle) {
-    Lv2Plugin* plugin = pluginOf(handle);
-    if (plugin == nullptr)
-        return;
-    ShieldFault fault;
-    if (!runShielded([&] { resume(*plugin); }, fault))
-        tripped(plugin, "LV2Activate", fault);
+    guarded(handle, "LV2Activate", [](Lv2Plugin& plugin) { resume(plugin); });
 }
 
 void deactivate(LV2_Handle handle) {
-    Lv2Plugin* plugin = pluginOf(handle);
-    if (plugin == nullptr)
-        return;
-    ShieldFault fault;
-    if (!runShielded([&] { suspend(*plugin); }, fault))
-        tripped(plugin, "LV2Deactivate", fault);
+    guarded(handle, "LV2Deactivate", [](Lv2Plugin& plugin) { suspend(plugin); });
 }
 
 // [audio] The control ports that changed since the last run, into the instance.

@@ -213,48 +213,7 @@ Render renderLv2(const std::vector<float>& in, const Settings& settings) {
     return r;
 }
 
-Render renderVst(const std::vector<float>& in, const Settings& settings) {
-    Render r;
-    std::string error;
-    auto library = host::PluginLibrary::load(QV_PLUGIN_PATH, error);
-    EXPECT_NE(library, nullptr) << error;
-    if (library == nullptr)
-        return r;
-    host::PluginInstance plugin(library->createEffect(host::basicHostCallback));
-    plugin.dispatch(vst::kOpOpen);
-    plugin.dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, static_cast<float>(kRate));
-    plugin.dispatch(vst::kOpSetBlockSize, 0, kBlock);
-    // What the LV2 build applies: the stored value its port value converts back to.
-    for (const auto& [index, value] : settings)
-        plugin.setParameter(index, normalizedFromLv2(index, lv2PortValue(index, value)));
-    plugin.dispatch(vst::kOpMainsChanged, 0, 1);
-    r.left.resize(in.size());
-    r.right.resize(in.size());
-    std::vector<float> inCopy(in);
-    for (std::size_t pos = 0; pos + kBlock <= in.size(); pos += kBlock) {
-        float* ins[2] = {inCopy.data() + pos, inCopy.data() + pos};
-        float* outs[2] = {r.left.data() + pos, r.right.data() + pos};
-        plugin.processReplacing(ins, outs, kBlock);
-    }
-    r.latency = plugin.latencySamples();
-    void* chunk = nullptr;
-    const std::intptr_t size = plugin.dispatch(vst::kOpGetChunk, 0, 0, &chunk);
-    if (chunk != nullptr && size > 0)
-        r.state.assign(static_cast<const char*>(chunk), static_cast<std::size_t>(size));
-    while (!r.state.empty() && r.state.back() == '\0') r.state.pop_back();
-    plugin.dispatch(vst::kOpMainsChanged, 0, 0);
-    return r;
-}
-
-std::size_t firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
-            return i;
-    }
-    return a.size() == b.size() ? std::string::npos : std::min(a.size(), b.size());
-}
-
-// A VST 2.x instance set up the way renderVst sets it up, for the state tests.
+// The VST 2.x build as a host opens it: loaded, opened, at the rate.
 struct VstSide {
     std::string error;
     std::unique_ptr<host::PluginLibrary> library = host::PluginLibrary::load(QV_PLUGIN_PATH, error);
@@ -279,15 +238,49 @@ struct VstSide {
     }
 };
 
+Render renderVst(const std::vector<float>& in, const Settings& settings) {
+    Render r;
+    VstSide vstBuild;
+    EXPECT_NE(vstBuild.plugin, nullptr) << vstBuild.error;
+    if (vstBuild.plugin == nullptr)
+        return r;
+    host::PluginInstance& plugin = *vstBuild.plugin;
+    plugin.dispatch(vst::kOpSetBlockSize, 0, kBlock);
+    // What the LV2 build applies: the stored value its port value converts back to.
+    for (const auto& [index, value] : settings)
+        plugin.setParameter(index, normalizedFromLv2(index, lv2PortValue(index, value)));
+    plugin.dispatch(vst::kOpMainsChanged, 0, 1);
+    r.left.resize(in.size());
+    r.right.resize(in.size());
+    std::vector<float> inCopy(in);
+    for (std::size_t pos = 0; pos + kBlock <= in.size(); pos += kBlock) {
+        float* ins[2] = {inCopy.data() + pos, inCopy.data() + pos};
+        float* outs[2] = {r.left.data() + pos, r.right.data() + pos};
+        plugin.processReplacing(ins, outs, kBlock);
+    }
+    r.latency = plugin.latencySamples();
+    r.state = vstBuild.chunk();
+    plugin.dispatch(vst::kOpMainsChanged, 0, 0);
+    return r;
+}
+
+std::size_t firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
+            return i;
+    }
+    return a.size() == b.size() ? std::string::npos : std::min(a.size(), b.size());
+}
+
 // A session saved with one format opens in the other: the state text either build saves,
 // restored into the other, comes back out of it unchanged.
 TEST(Lv2State, StateSavedInOneFormatRestoresInTheOther) {
-    VstSide vst;
-    ASSERT_NE(vst.plugin, nullptr) << vst.error;
-    vst.plugin->dispatch(vst::kOpSetProgram, 0, 12);
-    vst.plugin->setParameter(kParamHardTune, 0.7f);
-    vst.plugin->setParameter(kParamKey, 5.f / 11.f);
-    const std::string fromVst = vst.chunk();
+    VstSide vstBuild;
+    ASSERT_NE(vstBuild.plugin, nullptr) << vstBuild.error;
+    vstBuild.plugin->dispatch(vst::kOpSetProgram, 0, 12);
+    vstBuild.plugin->setParameter(kParamHardTune, 0.7f);
+    vstBuild.plugin->setParameter(kParamKey, 5.f / 11.f);
+    const std::string fromVst = vstBuild.chunk();
     ASSERT_FALSE(fromVst.empty());
 
     Lv2Host lv2;
@@ -374,12 +367,13 @@ TEST(Lv2Midi, KeysOnTheAtomPortActAtTheirFramesAsVst2EventsDo) {
     ASSERT_TRUE(lv2.ready());
     ASSERT_TRUE(lv2.restoreState(state));
     lv2.activate();
-    VstSide vst;
-    ASSERT_NE(vst.plugin, nullptr) << vst.error;
+    VstSide vstBuild;
+    ASSERT_NE(vstBuild.plugin, nullptr) << vstBuild.error;
     std::string copy = state;
-    vst.plugin->dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(copy.size()), copy.data());
-    vst.plugin->dispatch(vst::kOpSetBlockSize, 0, kBlock);
-    vst.plugin->dispatch(vst::kOpMainsChanged, 0, 1);
+    vstBuild.plugin->dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(copy.size()),
+                              copy.data());
+    vstBuild.plugin->dispatch(vst::kOpSetBlockSize, 0, kBlock);
+    vstBuild.plugin->dispatch(vst::kOpMainsChanged, 0, 1);
 
     std::vector<float> lv2L(in.size()), lv2R(in.size()), vstL(in.size()), vstR(in.size());
     std::vector<float> inCopy(in);
@@ -402,12 +396,12 @@ TEST(Lv2Midi, KeysOnTheAtomPortActAtTheirFramesAsVst2EventsDo) {
             list->numEvents = static_cast<int>(midi.size());
             for (std::size_t i = 0; i < midi.size(); ++i)
                 list->events[i] = reinterpret_cast<vst::Event*>(&midi[i]);
-            vst.plugin->dispatch(vst::kOpProcessEvents, 0, 0, list);
+            vstBuild.plugin->dispatch(vst::kOpProcessEvents, 0, 0, list);
         }
         lv2.run(in.data() + pos, in.data() + pos, lv2L.data() + pos, lv2R.data() + pos, kBlock);
         float* ins[2] = {inCopy.data() + pos, inCopy.data() + pos};
         float* outs[2] = {vstL.data() + pos, vstR.data() + pos};
-        vst.plugin->processReplacing(ins, outs, kBlock);
+        vstBuild.plugin->processReplacing(ins, outs, kBlock);
     }
     EXPECT_EQ(firstDifference(lv2L, vstL), std::string::npos) << "left channel";
     EXPECT_EQ(firstDifference(lv2R, vstR), std::string::npos) << "right channel";
