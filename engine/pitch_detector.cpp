@@ -52,6 +52,8 @@ constexpr float kQuietRms = 0.002f;
 // The octave rule's weight and floor (see the top of this file).
 constexpr float kOctaveWeight = 2.f;
 constexpr float kOctaveFloor = 0.03f;
+// Lags either side of a candidate its per-lag value is the lowest of.
+constexpr int kOctaveSpan = 2;
 // How well the audio must repeat near the last lag for a new pick far below it to give way.
 constexpr float kContinuityLimit = 0.2f;
 
@@ -136,9 +138,9 @@ float PitchDetector::perLag(const Window& w, int lag) const noexcept {
     return 1.f - correlation / std::sqrt(product);
 }
 
-float PitchDetector::lowestPerLag(const Window& w, int centre, int& at) const noexcept {
-    const int from = std::max(centre - 2, w.minLag + 1);
-    const int to = std::min(centre + 2, w.maxLag - 1);
+float PitchDetector::lowestPerLag(const Window& w, int centre, int span, int& at) const noexcept {
+    const int from = std::max(centre - span, w.minLag + 1);
+    const int to = std::min(centre + span, w.maxLag - 1);
     float lowest = 2.f;
     at = -1;
     for (int tau = from; tau <= to; ++tau) {
@@ -189,9 +191,9 @@ int PitchDetector::trackingSearch(const Window& w, float& depth) noexcept {
     if (e > 2 * w.minLag + 2) {
         // The octave above, on the same rule as the full path's checks.
         int shorter = -1;
-        const float shortValue = lowestPerLag(w, e / 2, shorter);
+        const float shortValue = lowestPerLag(w, e / 2, kOctaveSpan, shorter);
         int longer = -1;
-        const float longValue = lowestPerLag(w, e, longer);
+        const float longValue = lowestPerLag(w, e, kOctaveSpan, longer);
         if (shorter > 0 && longer > 0 && !longerPeriodWins(shortValue, longValue)) {
             for (int tau = shorter - 1; tau <= shorter + 1; ++tau)
                 normDiff[tau] = difference(w, tau) * scale;
@@ -258,17 +260,8 @@ int PitchDetector::fullSearch(const Window& w, const AnalysisContext& ctx, float
     // best over the long common period of the two notes. When the pick falls far below the
     // last analysis and the audio still repeats near the last lag, the line continues there.
     if (lastLag > minLag && 2 * e > 3 * lastLag) {
-        const int span = std::clamp(lastLag / 8, 2, 28);
         int near = -1;
-        float nearValue = 2.f;
-        for (int tau = std::max(lastLag - span, minLag + 1);
-             tau <= std::min(lastLag + span, maxLag - 1); ++tau) {
-            const float v = perLag(w, tau);
-            if (v < nearValue) {
-                nearValue = v;
-                near = tau;
-            }
-        }
+        const float nearValue = lowestPerLag(w, lastLag, std::clamp(lastLag / 8, 2, 28), near);
         if (near > 0 && nearValue < kContinuityLimit)
             e = near;
     }
@@ -276,11 +269,11 @@ int PitchDetector::fullSearch(const Window& w, const AnalysisContext& ctx, float
     // The octave above, and unless the pick moved there, up to two octaves below: the first
     // clear dip may be the second harmonic's, or the fourth's when the first two are weak.
     int at = -1;
-    float atValue = lowestPerLag(w, e, at);  // the pick's own per-lag value
+    float atValue = lowestPerLag(w, e, kOctaveSpan, at);  // the pick's own per-lag value
     bool movedUp = false;
     if (e / 2 > minLag + 1 && at > 0) {
         int shorter = -1;
-        const float shortValue = lowestPerLag(w, e / 2, shorter);
+        const float shortValue = lowestPerLag(w, e / 2, kOctaveSpan, shorter);
         if (shorter > 0 && !longerPeriodWins(shortValue, atValue)) {
             e = shorter;
             movedUp = true;
@@ -288,7 +281,7 @@ int PitchDetector::fullSearch(const Window& w, const AnalysisContext& ctx, float
     }
     for (int step = 0; !movedUp && at > 0 && step < 2 && 2 * e + 2 < maxLag - 1; ++step) {
         int longer = -1;
-        const float longValue = lowestPerLag(w, 2 * e, longer);
+        const float longValue = lowestPerLag(w, 2 * e, kOctaveSpan, longer);
         if (longer < 0 || !longerPeriodWins(atValue, longValue))
             break;
         e = longer;

@@ -86,8 +86,9 @@ private:
     float difference(const Window& w, int lag) const noexcept;
     // The difference normalised per lag: d / (window energy + energy one lag earlier).
     float perLag(const Window& w, int lag) const noexcept;
-    // The lowest per-lag value on lags around centre (within the search range), and where.
-    float lowestPerLag(const Window& w, int centre, int& at) const noexcept;
+    // The lowest per-lag value on lags within span of centre (and the search range), and
+    // where; at is -1 when no lag is left.
+    float lowestPerLag(const Window& w, int centre, int span, int& at) const noexcept;
     // The octave rule: whether a period of longLag explains the window better than half of
     // it, given the lowest per-lag values around both.
     static bool longerPeriodWins(float shortValue, float longValue) noexcept;
