@@ -52,6 +52,9 @@ struct Lv2Plugin final : Instance, HostInterface {
     std::array<const float*, kNumParameters> parameterPorts{};
     // The port value last applied, NaN for none yet (the first run applies every port).
     std::array<float, kNumParameters> applied{};
+    // Ports a state restore found unconnected: whatever they hold when they are first
+    // seen is what the host had before the restore, not a change to apply over it.
+    std::array<bool, kNumParameters> adoptPort{};
     int latency = 0;
 
     LV2_URID midiEvent = 0;
@@ -163,6 +166,11 @@ void applyControlPorts(Lv2Plugin& plugin) noexcept {
             continue;
         const float value = *port;
         float& last = plugin.applied[static_cast<std::size_t>(i)];
+        if (plugin.adoptPort[static_cast<std::size_t>(i)]) {
+            plugin.adoptPort[static_cast<std::size_t>(i)] = false;
+            last = value;
+            continue;
+        }
         if (value == last)
             continue;
         last = value;
@@ -193,8 +201,15 @@ void queueMidi(Lv2Plugin& plugin, std::uint32_t frames) noexcept {
 
 void run(LV2_Handle handle, std::uint32_t frames) {
     Lv2Plugin* plugin = pluginOf(handle);
-    if (plugin == nullptr || frames == 0)
+    if (plugin == nullptr)
         return;
+    // A run of no frames is how a host asks for the control outputs (the latency above
+    // all) before it plays.
+    if (frames == 0) {
+        if (plugin->latencyPort != nullptr)
+            *plugin->latencyPort = static_cast<float>(plugin->latency);
+        return;
+    }
     float* inputs[2] = {const_cast<float*>(plugin->audioIn[0]),
                         const_cast<float*>(plugin->audioIn[1])};
     float* outputs[2] = {plugin->audioOut[0], plugin->audioOut[1]};
@@ -293,6 +308,8 @@ LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function ret
                     const float* port = plugin->parameterPorts[static_cast<std::size_t>(i)];
                     if (port != nullptr)
                         plugin->applied[static_cast<std::size_t>(i)] = *port;
+                    else
+                        plugin->adoptPort[static_cast<std::size_t>(i)] = true;
                 }
             },
             fault)) {

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # The validator's real-time group under LLVM's RealtimeSanitizer, against a module built
-# as usual with g++; then the canary, which shows that the sanitizer sees what happens
-# inside the module. Installs clang 19 first if it is missing.
+# as usual with g++ and against the LV2 bundle built beside it; then the canary, which
+# shows that the sanitizer sees what happens inside the module. Installs clang 19 first
+# if it is missing.
 #
 #   bash scripts/rtsan-validate.sh [MODULE]     (default build/ci/bin/QuorviVoice.so)
 #
-# The canary runs QuorviVoiceFaultTest.so from MODULE's folder (the ci preset builds it).
+# The bundle is QuorviVoice.lv2 and the canary QuorviVoiceFaultTest.so, both from MODULE's
+# folder (the ci preset builds them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 module="${1:-build/ci/bin/QuorviVoice.so}"
 faulty="$(dirname "$module")/QuorviVoiceFaultTest.so"
-for f in "$module" "$faulty"; do
+bundle="$(dirname "$module")/QuorviVoice.lv2"
+for f in "$module" "$faulty" "$bundle/manifest.ttl"; do
     if [ ! -f "$f" ]; then
         echo "rtsan-validate: no $f; build it first (cmake --preset ci && cmake --build --preset ci)" >&2
         exit 1
@@ -52,14 +55,21 @@ symbolize() {
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
-echo "== real-time group under the RealtimeSanitizer: $module =="
-status=0
-"$validator" --plugin "$module" --group 6 2>"$scratch/realtime.err" || status=$?
-symbolize <"$scratch/realtime.err" >&2
-if [ "$status" -ne 0 ]; then
-    echo "rtsan-validate: the real-time group failed under the RealtimeSanitizer" >&2
-    exit 1
-fi
+# The same group through each format's entry points: the LV2 run() is not the VST 2.x
+# processReplacing, and either could call what the other does not.
+realtime() {
+    local what="$1" status=0
+    shift
+    echo "== real-time group under the RealtimeSanitizer: $what =="
+    "$validator" --plugin "$module" "$@" --group 6 2>"$scratch/realtime.err" || status=$?
+    symbolize <"$scratch/realtime.err" >&2
+    if [ "$status" -ne 0 ]; then
+        echo "rtsan-validate: the real-time group failed under the RealtimeSanitizer: $what" >&2
+        exit 1
+    fi
+}
+realtime "$module"
+realtime "$bundle" --lv2 "$bundle"
 
 echo "== canary: an allocation inside the module's process call must be reported =="
 # Should the sanitizer miss it, the shield's fault record goes to the scratch folder, not
@@ -75,4 +85,5 @@ if [ "$status" -ne 0 ] ||
     echo "rtsan-validate: the sanitizer did not report the allocation inside the module" >&2
     exit 1
 fi
-echo "RealtimeSanitizer: the module's real-time calls are clean, and the canary was caught."
+echo "RealtimeSanitizer: the real-time calls of the module and of the LV2 bundle are clean," \
+    "and the canary was caught."

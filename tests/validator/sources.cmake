@@ -3,6 +3,7 @@
 set(QV_VALIDATOR_SOURCES
     validator.cpp
     validator_support.cpp
+    plugin_under_test.cpp
     groups_preparers.cpp
     groups_fault_trap.cpp
 )

@@ -5,10 +5,12 @@
 // several children at once, child k with the seed plus k, so that one child's run can be
 // repeated alone with --seed (its seed) --soak-children 1.
 //
-//   qv_validator [--plugin PATH] [--fault-plugin PATH] [--group N]... [--seed S]
-//                [--soak-seconds S] [--soak-children N]
+//   qv_validator [--plugin PATH] [--fault-plugin PATH] [--lv2 BUNDLE] [--group N]...
+//                [--seed S] [--soak-seconds S] [--soak-children N]
 //
-// The module is PATH, else $QUORVI_PLUGIN, else the one this build made. The groups that
+// The module is PATH, else $QUORVI_PLUGIN, else the one this build made. With --lv2 the
+// groups that have a meaning in both formats run against the LV2 bundle in the folder
+// BUNDLE instead (plugin_under_test.h), the others are listed as left out. The groups that
 // need faults on demand use the fault-injection build of the module (--fault-plugin). Built with
 // LLVM's RealtimeSanitizer runtime (tests/validator/rtsan), the real-time group has the sanitizer
 // watch each call into the module, and group 13, run only when named, checks that it
@@ -22,6 +24,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -36,8 +39,10 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "tests/validator/plugin_under_test.h"
 #include "tests/validator/validator_groups.h"
 #include "tests/validator/validator_support.h"
 #ifdef QV_VALIDATOR_COUNTS_CALLS
@@ -106,36 +111,44 @@ void groupTransitions() {
 
 // 3. Rates and block lengths.
 void groupGrid() {
-    Loaded loaded;
+    ModuleUnderTest module;
     std::mt19937 rng(static_cast<unsigned>(gSeed));
     const float rates[] = {8000.5f, 11025.f, 22050.f,  32000.f,  44100.f,  48000.f,
                            88200.f, 96000.f, 176400.f, 192000.f, 384000.f, 47999.9f};
     const int blocks[] = {1, 2, 3, 16, 64, 100, 512, 1024, 4096, 16384};
     for (float rate : rates) {
-        auto p = loaded.create();
-        start(*p, rate, 512);
+        auto p = module.create(rate);
+        p->activate(512);
         for (int n : blocks) guardedBlock(*p, n, rng, true);
-        check(p->latencySamples() == expectedLatency(rate), "latency at " + std::to_string(rate));
+        check(p->latencySamples() == expectedLatencyOf(module, rate),
+              "latency at " + std::to_string(rate));
     }
-    auto p = loaded.create();
-    start(*p, 44100.f, 4096);
+    auto p = module.create(44100.f);
+    p->activate(4096);
+    const int latency = expectedLatencyOf(module, 44100.f);
     std::uniform_int_distribution<int> len(0, 4096);
     for (int i = 0; i < 2000; ++i) {
         const int n = i % 50 == 0 ? (i % 100 == 0 ? 0 : 1) : len(rng);
         if (n == 0) {
             float dummy = 1.f;
             float* ch[2] = {&dummy, &dummy};
-            p->processReplacing(ch, ch, 0);
+            // LV2 hosts run zero frames to read the latency before they roll.
+            Lv2UnderTest* lv2 = p->lv2();
+            if (lv2 != nullptr)
+                lv2->setLatencyPort(-1.f);
+            p->process(ch, ch, 0);
             check(dummy == 1.f, "a zero-frame call touched the buffer");
+            check(lv2 == nullptr || lv2->latencyPort() == static_cast<float>(latency),
+                  "a zero-frame run left the latency port unwritten");
             continue;
         }
         guardedBlock(*p, n, rng, i % 7 != 0);
     }
     // In place equals out of place.
-    auto a = loaded.create();
-    auto b = loaded.create();
-    start(*a, 48000.f, 256);
-    start(*b, 48000.f, 256);
+    auto a = module.create(48000.f);
+    auto b = module.create(48000.f);
+    a->activate(256);
+    b->activate(256);
     std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
     for (int k = 0; k < 200; ++k) {
         std::vector<float> l(256), r(256);
@@ -145,22 +158,22 @@ void groupGrid() {
         }
         std::vector<float> il = l, ir = r, ol(256), orr(256);
         float* inPlace[2] = {il.data(), ir.data()};
-        a->processReplacing(inPlace, inPlace, 256);
+        a->process(inPlace, inPlace, 256);
         float* in[2] = {l.data(), r.data()};
         float* out[2] = {ol.data(), orr.data()};
-        b->processReplacing(in, out, 256);
+        b->process(in, out, 256);
         check(il == ol && ir == orr, "in place differs from out of place");
     }
 }
 
 // 4. Parameter fuzz, programs, parameter texts.
 void groupParameters() {
-    Loaded loaded;
+    ModuleUnderTest module;
     std::mt19937 rng(static_cast<unsigned>(gSeed));
     std::uniform_real_distribution<float> unit(0.f, 1.f);
     std::uniform_int_distribution<int> index(0, 47);
-    auto p = loaded.create();
-    start(*p, 44100.f, 512);
+    auto p = module.create(44100.f);
+    p->activate(512);
     for (int i = 0; i < 1000; ++i) {
         p->setParameter(index(rng), unit(rng));
         if (i % 10 == 0)
@@ -174,36 +187,78 @@ void groupParameters() {
         for (int k = 0; k < 10; ++k) p->setParameter(index(rng), unit(rng));
         guardedBlock(*p, 32, rng, true);
     }
-    for (int program = 0; program < 63; ++program) {
-        p->dispatch(vst::kOpSetProgram, 0, program);
+    const int programs = p->numPrograms();
+    check(programs == 63, "63 programs, not " + std::to_string(programs));
+    for (int program = 0; program < programs; ++program) {
+        p->selectProgram(program);
         guardedBlock(*p, 256, rng, true);
     }
-    // Hosts keep the answer with the session: a 0 there locks the parameter out of
-    // automation for good.
-    for (int k = -2; k < 50; ++k) {
-        const std::intptr_t automatable = p->dispatch(vst::kOpCanBeAutomated, k);
-        check(automatable == (k >= 0 && k < 48 ? 1 : 0), "can-be-automated answers " +
-                                                             std::to_string(automatable) +
-                                                             " for index " + std::to_string(k));
-    }
-    for (int k = 0; k < 48; ++k) {
-        for (int op : {vst::kOpGetParamName, vst::kOpGetParamLabel, vst::kOpGetParamDisplay}) {
-            char buf[8 + 16];
-            std::memset(buf, 0x5A, sizeof buf);
-            p->dispatch(op, k, 0, buf);
-            check(std::memchr(buf, 0, 8) != nullptr, "text not terminated within 8 bytes");
-            for (std::size_t i = 8; i < sizeof buf; ++i) check(buf[i] == 0x5A, "text past 8 bytes");
+    if (PluginInstance* vstEffect = p->vst()) {
+        // Hosts keep the answer with the session: a 0 there locks the parameter out of
+        // automation for good.
+        for (int k = -2; k < 50; ++k) {
+            const std::intptr_t automatable = vstEffect->dispatch(vst::kOpCanBeAutomated, k);
+            check(automatable == (k >= 0 && k < 48 ? 1 : 0), "can-be-automated answers " +
+                                                                 std::to_string(automatable) +
+                                                                 " for index " + std::to_string(k));
+        }
+        for (int k = 0; k < 48; ++k) {
+            for (int op : {vst::kOpGetParamName, vst::kOpGetParamLabel, vst::kOpGetParamDisplay}) {
+                char buf[8 + 16];
+                std::memset(buf, 0x5A, sizeof buf);
+                vstEffect->dispatch(op, k, 0, buf);
+                check(std::memchr(buf, 0, 8) != nullptr, "text not terminated within 8 bytes");
+                for (std::size_t i = 8; i < sizeof buf; ++i)
+                    check(buf[i] == 0x5A, "text past 8 bytes");
+            }
         }
     }
-    // Program changes from another thread while audio runs.
-    std::atomic<bool> running{true};
-    std::thread audio([&] {
-        std::mt19937 local(static_cast<unsigned>(gSeed + 1));
-        while (running) guardedBlock(*p, 128, local, true);
-    });
-    for (int i = 0; i < 300; ++i) p->dispatch(vst::kOpSetProgram, 0, i % 63);
-    running = false;
-    audio.join();
+    if (Lv2UnderTest* lv2 = p->lv2()) {
+        // Nothing keeps an LV2 host inside a port's range: whatever it writes, the stored
+        // values stay in 0..1 and the output finite.
+        for (int k = 0; k < 48; ++k) {
+            const float span = lv2->portMaximum(k) - lv2->portMinimum(k);
+            const float hostile[] = {NAN,
+                                     INFINITY,
+                                     -INFINITY,
+                                     lv2->portMinimum(k) - 10.f * span - 1.f,
+                                     lv2->portMaximum(k) + 10.f * span + 1.f,
+                                     1e30f,
+                                     -1e30f,
+                                     1e-40f,
+                                     lv2->portMinimum(k) + 0.37f * span};
+            for (float v : hostile) {
+                lv2->setPortValue(k, v);
+                guardedBlock(*p, 64, rng, true);
+            }
+            lv2->setPortValue(k, NAN);
+        }
+        for (int b = 0; b < 20; ++b) guardedBlock(*p, 128, rng, true);
+        const std::array<float, 48> stored = p->parameters();
+        for (int k = 0; k < 48; ++k) {
+            const float v = stored[static_cast<std::size_t>(k)];
+            check(v >= 0.f && v <= 1.f, "after hostile port values, parameter " +
+                                            std::to_string(k) + " is stored as " +
+                                            std::to_string(v));
+        }
+    }
+    // Program changes from another thread while audio runs, where the format lets a host
+    // make them there; an LV2 host writes the ports between runs on the audio thread.
+    if (module.concurrency().parameterWrites) {
+        std::atomic<bool> running{true};
+        std::thread audio([&] {
+            std::mt19937 local(static_cast<unsigned>(gSeed + 1));
+            while (running) guardedBlock(*p, 128, local, true);
+        });
+        for (int i = 0; i < 300; ++i) p->selectProgram(i % programs);
+        running = false;
+        audio.join();
+    } else {
+        for (int i = 0; i < 300; ++i) {
+            p->selectProgram(i % programs);
+            guardedBlock(*p, 128, rng, true);
+        }
+    }
 }
 
 // 5. Finite output with flush-to-zero off and on; silence dies away.
@@ -275,21 +330,12 @@ void groupFinite() {
 
 #if defined(QV_VALIDATOR_COUNTS_CALLS) || defined(QV_VALIDATOR_RTSAN)
 // 6. Real-time safety: nothing the audio thread must not do, on every block from the
-// first, in processReplacing, process events and the automation a host plays from the
+// first, in processing with its MIDI and in the parameter changes a host makes from the
 // audio thread alike. watch(calls) makes the calls under whichever observer this build
-// has; the harness's own work (buffers, random numbers) stays outside it.
+// has; the harness's own work (buffers, random numbers, queueing the MIDI) stays outside it.
 template <class Watch>
-void realtimeBlocks(PluginInstance& p, Watch&& watch) {
+void realtimeBlocks(PluginUnderTest& p, Watch&& watch) {
     std::mt19937 rng(static_cast<unsigned>(gSeed));
-    vst::MidiEvent note{};
-    note.type = vst::kEventTypeMidi;
-    note.byteSize = sizeof note;
-    note.midiData[0] = 0x90;
-    note.midiData[1] = 60;
-    note.midiData[2] = 90;
-    vst::Events events{};
-    events.numEvents = 1;
-    events.events[0] = reinterpret_cast<vst::Event*>(&note);
     std::vector<float> l(4096), r(4096), ol(4096), orr(4096);
     std::uniform_int_distribution<int> len(1, 4096);
     std::uniform_real_distribution<float> d(-0.5f, 0.5f);
@@ -299,10 +345,8 @@ void realtimeBlocks(PluginInstance& p, Watch&& watch) {
         for (int i = 0; i < n; ++i) l[i] = r[i] = silent ? 0.f : d(rng);
         float* in[2] = {l.data(), r.data()};
         float* out[2] = {ol.data(), orr.data()};
-        watch([&] {
-            p.dispatch(vst::kOpProcessEvents, 0, 0, &events);
-            p.processReplacing(in, out, n);
-        });
+        p.queueMidi(0, 0x90, 60, 90);
+        watch([&] { p.process(in, out, n); });
         if (b % 97 == 0)
             watch([&] { p.setParameter(b % 48, 0.5f); });
     }
@@ -311,13 +355,13 @@ void realtimeBlocks(PluginInstance& p, Watch&& watch) {
 
 #ifdef QV_VALIDATOR_COUNTS_CALLS
 void groupRealtime() {
-    Loaded loaded;
-    auto p = loaded.create();
-    start(*p, 44100.f, 4096);
+    ModuleUnderTest module;
+    auto p = module.create(44100.f);
+    p->activate(4096);
     {
         // The probe must see an allocation made inside the module, or its zeros mean nothing.
         qv::test::RealtimeProbe canary;
-        p->dispatch(vst::kOpSetProgram, 0, 52);
+        p->allocatingCall();
         check(canary.counts().allocations >= 1, "the probe does not see the module");
     }
     qv::test::RealtimeCounts total;
@@ -372,9 +416,9 @@ void onRealtimeReport() {
 // and file and socket calls, but not sigaltstack, so the fault trap's one-time alternate
 // stack for a new thread goes unseen here.
 void groupRealtimeSanitized() {
-    Loaded loaded;
-    auto p = loaded.create();
-    start(*p, 44100.f, 4096);
+    ModuleUnderTest module;
+    auto p = module.create(44100.f);
+    p->activate(4096);
     std::thread audio([&] {
         realtimeBlocks(*p, [](auto&& calls) {
             RealtimeContext watched;
@@ -418,53 +462,84 @@ void groupRealtimeCanary() {
 }
 #endif
 
-// 8. Threads: four setting parameters and one reading while audio runs in 32-sample
-// blocks; chunks saved and restored on another thread, every saved text restores.
+// 8. Threads: audio in 32-sample blocks while the host saves the state on another thread
+// and, as far as the format allows it there, sets and reads parameters from four threads
+// and restores what it saved; a neighbour instance set up, run and torn down beside it.
+// Where restore must not run beside processing (LV2 without state:threadSafeRestore) the
+// host stops the audio for it, as such hosts do, in rounds: every saved text restores.
 void groupThreads() {
-    Loaded loaded;
-    auto p = loaded.create();
-    start(*p, 48000.f, 32);
-    std::atomic<bool> running{true};
+    ModuleUnderTest module;
+    const Concurrency may = module.concurrency();
+    auto p = module.create(48000.f);
+    p->activate(32);
     std::atomic<bool> ok{true};
-    std::vector<std::thread> threads;
-    threads.emplace_back([&] {
-        std::mt19937 rng(static_cast<unsigned>(gSeed));
-        std::vector<float> l(32), r(32), ol(32), orr(32);
-        std::uniform_real_distribution<float> d(-0.5f, 0.5f);
-        while (running) {
-            for (int i = 0; i < 32; ++i) l[i] = r[i] = d(rng);
-            float* in[2] = {l.data(), r.data()};
-            float* out[2] = {ol.data(), orr.data()};
-            p->processReplacing(in, out, 32);
-            for (int i = 0; i < 32; ++i) {
-                if (!std::isfinite(ol[i]))
-                    ok = false;
+    const int rounds = may.restoreWhileProcessing ? 1 : 10;
+    for (int round = 0; round < rounds; ++round) {
+        std::atomic<bool> running{true};
+        std::vector<std::thread> threads;
+        threads.emplace_back([&] {
+            std::mt19937 rng(static_cast<unsigned>(gSeed) + static_cast<unsigned>(round));
+            std::vector<float> l(32), r(32), ol(32), orr(32);
+            std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+            std::uniform_real_distribution<float> unit(0.f, 1.f);
+            for (long block = 0; running; ++block) {
+                for (int i = 0; i < 32; ++i) l[i] = r[i] = d(rng);
+                float* in[2] = {l.data(), r.data()};
+                float* out[2] = {ol.data(), orr.data()};
+                if (!may.parameterWrites) {
+                    for (int k = 0; k < 4; ++k) p->setParameter((block * 4 + k) % 48, unit(rng));
+                }
+                if (block % 16 == 0)
+                    p->queueMidi(static_cast<int>(block % 32), 0x90, 48 + block % 24, 100);
+                p->process(in, out, 32);
+                for (int i = 0; i < 32; ++i) {
+                    if (!std::isfinite(ol[i]))
+                        ok = false;
+                }
+            }
+        });
+        if (may.parameterWrites) {
+            for (int t = 0; t < 4; ++t) {
+                threads.emplace_back([&, t] {
+                    std::mt19937 rng(static_cast<unsigned>(gSeed + t));
+                    std::uniform_real_distribution<float> unit(0.f, 1.f);
+                    for (int i = 0; i < 20000; ++i) p->setParameter((t * 12 + i) % 48, unit(rng));
+                });
             }
         }
-    });
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&, t] {
-            std::mt19937 rng(static_cast<unsigned>(gSeed + t));
-            std::uniform_real_distribution<float> unit(0.f, 1.f);
-            for (int i = 0; i < 20000; ++i) p->setParameter((t * 12 + i) % 48, unit(rng));
-        });
-    }
-    threads.emplace_back([&] {
-        for (int i = 0; i < 20000; ++i) {
-            if (!std::isfinite(p->getParameter(i % 48)))
-                ok = false;
+        if (may.parameterReads) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < 20000 / 48; ++i) {
+                    for (float v : p->parameters()) {
+                        if (!std::isfinite(v))
+                            ok = false;
+                    }
+                }
+            });
         }
-    });
-    for (int i = 0; i < 200; ++i) {
-        void* data = nullptr;
-        const std::intptr_t n = p->dispatch(vst::kOpGetChunk, 0, 0, &data);
-        const std::string saved(static_cast<const char*>(data), static_cast<std::size_t>(n));
-        if (p->dispatch(vst::kOpSetChunk, 0, n, const_cast<char*>(saved.data())) != 1)
-            ok = false;
+        std::string last;
+        std::mt19937 rng(static_cast<unsigned>(gSeed));
+        for (int i = 0; i < 200 / rounds; ++i) {
+            last = p->saveState();
+            if (may.restoreWhileProcessing && !p->restoreState(last))
+                ok = false;
+            // Another track's instance comes and goes while this one plays.
+            if (i % 20 == 0) {
+                auto neighbour = module.create(44100.f);
+                neighbour->activate(64);
+                for (int b = 0; b < 4; ++b) guardedBlock(*neighbour, 64, rng, true);
+                check(!neighbour->saveState().empty(), "the neighbour saved nothing");
+                neighbour->deactivate();
+            }
+        }
+        for (std::size_t i = 1; i < threads.size(); ++i) threads[i].join();
+        running = false;
+        threads[0].join();
+        if (!may.restoreWhileProcessing) {
+            check(p->restoreState(last), "a state saved beside processing was refused");
+            check(p->saveState() == last, "a state saved beside processing restores otherwise");
+        }
     }
-    for (std::size_t i = 1; i < threads.size(); ++i) threads[i].join();
-    running = false;
-    threads[0].join();
     check(ok, "non-finite output, a bad parameter read or a refused chunk");
 }
 
@@ -501,31 +576,31 @@ void groupMidi() {
     }
 }
 
-// 9. Chunk round trips and invalid chunks.
+// 9. State round trips and invalid states.
 void groupChunks() {
-    Loaded loaded;
+    ModuleUnderTest module;
     std::mt19937 rng(static_cast<unsigned>(gSeed));
     std::uniform_real_distribution<float> unit(0.f, 1.f);
     for (int state = 0; state < 1000; ++state) {
-        auto a = loaded.create();
-        a->dispatch(vst::kOpSetProgram, 0, state % 63);
+        auto a = module.create(44100.f);
+        a->selectProgram(state % a->numPrograms());
         for (int k = 0; k < 48; ++k) a->setParameter(k, unit(rng));
-        const std::string saved = chunkOf(*a);
-        auto b = loaded.create();
-        check(b->dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(saved.size()),
-                          const_cast<char*>(saved.data())) == 1,
-              "saved state refused");
-        check(chunkOf(*b) == saved, "re-save differs");
+        a->applyParameters();
+        const std::string saved = a->saveState();
+        auto b = module.create(44100.f);
+        check(b->restoreState(saved), "saved state refused");
+        check(b->saveState() == saved, "re-save differs");
         // The text holds six decimals.
-        for (int k = 0; k < 48; ++k) {
-            check(std::fabs(a->getParameter(k) - b->getParameter(k)) <= 6e-7f, "parameters");
+        const std::array<float, 48> before = a->parameters();
+        const std::array<float, 48> after = b->parameters();
+        for (std::size_t k = 0; k < 48; ++k) {
+            check(std::fabs(before[k] - after[k]) <= 6e-7f, "parameters");
         }
         if (state % 50 == 0) {
-            auto c = loaded.create();
-            c->dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(saved.size()),
-                        const_cast<char*>(saved.data()));
-            start(*b, 44100.f, 256);
-            start(*c, 44100.f, 256);
+            auto c = module.create(44100.f);
+            c->restoreState(saved);
+            b->activate(256);
+            c->activate(256);
             std::mt19937 same1(7), same2(7);
             for (int k = 0; k < 20; ++k) {
                 std::vector<float> l(256), r(256), o1(256), o2(256), p1(256), p2(256);
@@ -534,24 +609,21 @@ void groupChunks() {
                 float* in[2] = {l.data(), r.data()};
                 float* out1[2] = {o1.data(), p1.data()};
                 float* out2[2] = {o2.data(), p2.data()};
-                b->processReplacing(in, out1, 256);
-                c->processReplacing(in, out2, 256);
+                b->process(in, out1, 256);
+                c->process(in, out2, 256);
                 check(o1 == o2 && p1 == p2, "two restored instances sound different");
             }
         }
     }
-    auto p = loaded.create();
-    const std::string valid = chunkOf(*p);
-    for (std::size_t n = 0; n <= valid.size(); ++n) {
-        const std::string prefix = valid.substr(0, n);
-        p->dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(prefix.size()),
-                    const_cast<char*>(prefix.data()));
-    }
+    auto p = module.create(44100.f);
+    const std::string valid = p->saveState();
+    for (std::size_t n = 0; n <= valid.size(); ++n) p->restoreState(valid.substr(0, n));
     // Hosts store what they read back: every restored value lies in 0..1, or the state
     // was refused and nothing changed.
     auto inRange = [&](const std::string& what) {
+        const std::array<float, 48> values = p->parameters();
         for (int k = 0; k < 48; ++k) {
-            const float v = p->getParameter(k);
+            const float v = values[static_cast<std::size_t>(k)];
             check(v >= 0.f && v <= 1.f,
                   what + ": parameter " + std::to_string(k) + " reads " + std::to_string(v));
         }
@@ -559,36 +631,75 @@ void groupChunks() {
     for (int i = 0; i < 3; ++i) {
         std::string noise(1 << 20, '\0');
         for (char& c : noise) c = static_cast<char>(rng());
-        p->dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(noise.size()), noise.data());
+        p->restoreState(noise);
         inRange("random bytes");
+        // An LV2 string ends at its first zero: the same noise without one reaches the parser.
+        std::replace(noise.begin(), noise.end(), '\0', '\1');
+        p->restoreState(noise);
+        inRange("random bytes without a zero");
     }
     for (const char* wide : {"1e30", "-5", "1e38", "-0.0000001"}) {
         std::string text = "QUORVIVOICE_V4:0:Wide:";
         for (int k = 0; k < 48; ++k) text += std::string(k ? "," : "") + wide;
-        check(p->dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(text.size()),
-                          text.data()) == 1,
-              "a text with wide values is read");
+        check(p->restoreState(text), "a text with wide values is read");
         inRange(std::string("values of ") + wide);
         std::vector<float> floats(49, std::strtof(wide, nullptr));
         std::string binary(reinterpret_cast<const char*>(floats.data()), 196);
         std::memset(binary.data(), 0, 4);
-        p->dispatch(vst::kOpSetChunk, 0, 196, binary.data());
+        p->restoreState(binary);
         inRange(std::string("binary values of ") + wide);
     }
     {
-        const std::string before = chunkOf(*p);
+        const std::string before = p->saveState();
         std::string future = "QUORVIVOICE_V5:" + before.substr(15);
         future.resize(std::max<std::size_t>(future.size(), 400), '0');
-        check(p->dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(future.size()),
-                          future.data()) == 0,
-              "a state of an unknown version is refused");
-        check(chunkOf(*p) == before, "a refused state changed nothing");
+        check(!p->restoreState(future), "a state of an unknown version is refused");
+        check(p->saveState() == before, "a refused state changed nothing");
+    }
+    if (Lv2UnderTest* lv2 = p->lv2()) {
+        // What an LV2 host may hand over besides a good string: no such key, an empty
+        // value, a value of another type, a string without its terminating zero.
+        check(p->restoreState(valid), "the first saved state restores");
+        const std::string before = p->saveState();
+        check(!lv2->restoreRaw(nullptr, 0, true) && p->saveState() == before,
+              "a state without the chunk key changed the instance or was taken");
+        check(!lv2->restoreRaw(valid.c_str(), 0, true) && p->saveState() == before,
+              "an empty value changed the instance or was taken");
+        check(!lv2->restoreRaw(valid.c_str(), valid.size() + 1, false) && p->saveState() == before,
+              "a value typed as a chunk was taken for the text");
+        auto q = module.create(48000.f);
+        q->setParameter(14, 0.25f);
+        q->applyParameters();
+        const std::string text = q->saveState();
+        check(lv2->restoreRaw(text.data(), text.size(), true) && p->saveState() == text,
+              "a string without its terminating zero is not read to its end");
+        // Hosts restore a session before they connect the ports, which then hold what the
+        // host had before: no change to play over the restored state, unlike what the host
+        // writes after the first run.
+        auto stateOf = [&](float dryWet) {
+            auto s = module.create(44100.f);
+            for (int k = 0; k < 48; ++k) s->setParameter(k, k == 14 ? dryWet : 0.25f);
+            s->applyParameters();
+            return std::make_pair(s->saveState(), s->parameters());
+        };
+        const auto [restored, restoredValues] = stateOf(0.25f);
+        auto late = module.create(44100.f, false);
+        check(late->restoreState(restored), "a state restored before the ports are connected");
+        for (int k = 0; k < 48; ++k) late->setParameter(k, 0.75f);
+        late->lv2()->connectControls();
+        late->applyParameters();
+        check(late->parameters() == restoredValues,
+              "the first run put the ports over a state restored before they were connected");
+        late->setParameter(14, 0.5f);
+        late->applyParameters();
+        check(late->parameters() == stateOf(0.5f).second,
+              "a port written after the first run was not applied");
     }
     std::string words = "QUORVIVOICE_V4:x:y:";
     for (int k = 0; k < 48; ++k) words += "abc,";
     words += ":q:w:e:r:t:y:u;i;o:p:a:s:d";
-    p->dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(words.size()), words.data());
-    start(*p, 44100.f, 256);
+    p->restoreState(words);
+    p->activate(256);
     guardedBlock(*p, 256, rng, true);
 }
 
@@ -752,29 +863,36 @@ void groupSoak() {
 // soak time; a canary, only when named, and passing only on a sanitizer report.
 enum class GroupKind { Once, Soak, Canary };
 
+// Groups written against PluginUnderTest run against the LV2 bundle too (--lv2); the
+// others drive what only VST 2.x has (opcodes, the host callback, the fault trap's module
+// cycles) and are left out then.
+enum class Formats { Vst2Only, Both };
+
 struct Group {
     int number;
     const char* name;
     void (*run)();
     int timeoutSeconds;  // for the soak, on top of the soak time
     GroupKind kind = GroupKind::Once;
+    Formats formats = Formats::Vst2Only;
 };
 
 const Group kGroups[] = {
     {1, "descriptor, open and close", groupOpenClose, 120},
     {2, "state transitions", groupTransitions, 120},
-    {3, "rates and block lengths", groupGrid, 300},
-    {4, "parameter fuzz and programs", groupParameters, 300},
+    {3, "rates and block lengths", groupGrid, 300, GroupKind::Once, Formats::Both},
+    {4, "parameter fuzz and programs", groupParameters, 300, GroupKind::Once, Formats::Both},
     {5, "finite output, silence", groupFinite, 300},
 #ifdef QV_VALIDATOR_COUNTS_CALLS
-    {6, "real-time safety (counted calls)", groupRealtime, 300},
+    {6, "real-time safety (counted calls)", groupRealtime, 300, GroupKind::Once, Formats::Both},
 #endif
 #ifdef QV_VALIDATOR_RTSAN
-    {6, "real-time safety (RealtimeSanitizer)", groupRealtimeSanitized, 300},
+    {6, "real-time safety (RealtimeSanitizer)", groupRealtimeSanitized, 300, GroupKind::Once,
+     Formats::Both},
 #endif
     {7, "MIDI fuzz", groupMidi, 120},
-    {8, "threads", groupThreads, 300},
-    {9, "chunk round trips, invalid chunks", groupChunks, 600},
+    {8, "threads", groupThreads, 300, GroupKind::Once, Formats::Both},
+    {9, "state round trips, invalid states", groupChunks, 600, GroupKind::Once, Formats::Both},
     {10, "locale", groupLocale, 60},
     {11, "host callback discipline", groupCallbacks, 60},
     {12, "soak", groupSoak, 300, GroupKind::Soak},
@@ -895,6 +1013,9 @@ int main(int argc, char** argv) {
             gPluginPath = argv[++i];
         } else if (a == "--fault-plugin" && i + 1 < argc) {
             gFaultPluginPath = argv[++i];
+        } else if (a == "--lv2" && i + 1 < argc) {
+            gFormat = Format::Lv2;
+            gLv2BundlePath = argv[++i];
         } else if (a == "--group" && i + 1 < argc) {
             only.push_back(std::atoi(argv[++i]));
         } else if (a == "--soak-seconds" && i + 1 < argc) {
@@ -906,8 +1027,8 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(
                 stderr,
-                "usage: %s [--plugin PATH] [--fault-plugin PATH] [--group N]... [--seed S]\n"
-                "          [--soak-seconds S] [--soak-children N]\n",
+                "usage: %s [--plugin PATH] [--fault-plugin PATH] [--lv2 BUNDLE] [--group N]...\n"
+                "          [--seed S] [--soak-seconds S] [--soak-children N]\n",
                 argv[0]);
             return 2;
         }
@@ -916,7 +1037,9 @@ int main(int argc, char** argv) {
     __sanitizer_set_death_callback(onRealtimeReport);
     std::atexit(onRealtimeReport);
 #endif
-    std::printf("quorvi-validate: %s, seed %llu\n", gPluginPath.c_str(),
+    const bool lv2 = gFormat == Format::Lv2;
+    std::printf("quorvi-validate: %s%s, seed %llu\n", lv2 ? "LV2 " : "",
+                (lv2 ? gLv2BundlePath : gPluginPath).c_str(),
                 static_cast<unsigned long long>(gSeed));
     std::printf("%-5s %-36s %-10s %s\n", "grp", "what", "result", "seconds");
     bool allPass = true;
@@ -924,6 +1047,10 @@ int main(int argc, char** argv) {
         const bool named = std::find(only.begin(), only.end(), g.number) != only.end();
         if (!named && (!only.empty() || g.kind == GroupKind::Canary))
             continue;
+        if (lv2 && g.formats == Formats::Vst2Only) {
+            std::printf("%-5d %-36s %-10s\n", g.number, g.name, "VST 2.x only");
+            continue;
+        }
         const std::vector<Row> rows =
             g.kind == GroupKind::Soak ? runSoak(g) : std::vector<Row>{runOnce(g)};
         for (const Row& row : rows) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/validator/plugin_under_test.h"
+
 namespace qv::validate {
 
 std::string gPluginPath = QV_PLUGIN_PATH;
@@ -92,9 +94,9 @@ float taggedNaN() {
     return x;
 }
 
-}  // namespace
-
-void guardedBlock(PluginInstance& p, int n, std::mt19937& rng, bool signal, bool checkValues) {
+template <class Process>
+void guardedBlockThrough(Process&& process, int n, std::mt19937& rng, bool signal,
+                         bool checkValues) {
     const int guard = 16;
     std::uniform_real_distribution<float> dist(-0.8f, 0.8f);
     std::vector<float> inL(n + guard), inR(n + guard), outL(n + guard, taggedNaN()),
@@ -107,7 +109,7 @@ void guardedBlock(PluginInstance& p, int n, std::mt19937& rng, bool signal, bool
     const std::vector<float> copyL = inL, copyR = inR;
     float* in[2] = {inL.data(), inR.data()};
     float* out[2] = {outL.data(), outR.data()};
-    p.processReplacing(in, out, n);
+    process(in, out, n);
     check(std::memcmp(inL.data(), copyL.data(), sizeof(float) * inL.size()) == 0 &&
               std::memcmp(inR.data(), copyR.data(), sizeof(float) * inR.size()) == 0,
           "inputs changed");
@@ -122,6 +124,19 @@ void guardedBlock(PluginInstance& p, int n, std::mt19937& rng, bool signal, bool
     for (int i = n; i < n + guard; ++i) {
         check(isTaggedNaN(outL[i]) && isTaggedNaN(outR[i]), "written past the block");
     }
+}
+
+}  // namespace
+
+void guardedBlock(PluginInstance& p, int n, std::mt19937& rng, bool signal, bool checkValues) {
+    guardedBlockThrough(
+        [&](float** in, float** out, int frames) { p.processReplacing(in, out, frames); }, n, rng,
+        signal, checkValues);
+}
+
+void guardedBlock(PluginUnderTest& p, int n, std::mt19937& rng, bool signal, bool checkValues) {
+    guardedBlockThrough([&](float** in, float** out, int frames) { p.process(in, out, frames); }, n,
+                        rng, signal, checkValues);
 }
 
 std::string chunkOf(PluginInstance& p) {
