@@ -6,7 +6,9 @@
 
 #include <cmath>
 
+#include "editor/displays.h"
 #include "editor/editor.h"
+#include "platform/canvas.h"
 #include "vst2/plugin.h"
 #include "vst2/vst2.h"
 
@@ -59,6 +61,45 @@ void BM_FramePaint(benchmark::State& state) {
     reportTickShare(state);
 }
 BENCHMARK(BM_FramePaint)->Unit(benchmark::kMillisecond);
+
+// A timer tick's paint while a voice sings: the levels, the detected note and the history
+// move on every tick, the console and the layer nodes stay.
+void BM_TimerPaint(benchmark::State& state) {
+    LiveInstance live;
+    qv::renderEditorFrame(*live.plugin);
+    qv::Published& out = live.plugin->engine.published;
+    int tick = 0;
+    for (auto _ : state) {
+        ++tick;
+        out.inputMeter = 0.3f + 0.1f * std::sin(0.3f * static_cast<float>(tick));
+        out.outputMeter = 0.3f + 0.1f * std::cos(0.3f * static_cast<float>(tick));
+        out.detectedHz = 440.f + 6.f * std::sin(0.7f * static_cast<float>(tick));
+        out.historyIndex = tick % 96;
+        benchmark::DoNotOptimize(qv::renderEditorFrame(*live.plugin, true));
+    }
+    reportTickShare(state);
+}
+BENCHMARK(BM_TimerPaint)->Unit(benchmark::kMillisecond);
+
+// Each live display alone, drawn over a copy of the console, as a tick draws it.
+void BM_LiveDisplay(benchmark::State& state) {
+    LiveInstance live;
+    const qv::platform::Surface* console = qv::renderEditorFrame(*live.plugin);
+    auto frame = qv::platform::Surface::create(console->width(), console->height());
+    const qv::editor::ViewState view = qv::captureView(*live.plugin);
+    using Painter = void (*)(qv::platform::Canvas&, const qv::editor::ViewState&);
+    const Painter painters[] = {qv::editor::paintWheelMarkers, qv::editor::paintPitchPanel,
+                                qv::editor::paintSoundstage};
+    const Painter paint = painters[state.range(0)];
+    for (auto _ : state) {
+        qv::platform::Canvas canvas(*frame);
+        paint(canvas, view);
+    }
+    state.SetLabel(state.range(0) == 0   ? "wheel markers"
+                   : state.range(0) == 1 ? "pitch panel"
+                                         : "soundstage");
+}
+BENCHMARK(BM_LiveDisplay)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 void BM_FirstPaintAfterOpen(benchmark::State& state) {
     LiveInstance live;

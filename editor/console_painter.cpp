@@ -288,6 +288,8 @@ void paintConsole(Canvas& canvas, const ViewState& view, const KnobBodies& bodie
     paintKnobs(canvas, view, bodies);
     paintModuleButtons(canvas, view);
     paintHarmonicConsole(canvas, view, bodies);
+    paintPitchPanelBase(canvas, view);
+    paintSoundstageBase(canvas);
 }
 
 void paintOverlays(Canvas& canvas, const ViewState& view) {

@@ -190,6 +190,21 @@ void paintWheelBody(Canvas& canvas, const ViewState& view) {
            midiLive ? 0xFF8AD8F8 : 0xFFE8C27C);
 }
 
+WheelMarks wheelMarksOf(const ViewState& view) {
+    const PitchDerived d = derivePitch(view);
+    WheelMarks marks;
+    marks.midiLive = view.targetMode == kTargetMidiLive;
+    if (marks.midiLive) {
+        for (int n = 0; n < 128; ++n)
+            if (view.held(n))
+                marks.heldClasses |= 1u << pitchClassOf(n);
+        marks.leadClass = view.leadMidiNote > 23 ? pitchClassOf(view.leadMidiNote) : -1;
+    }
+    if (d.detectionValid)
+        marks.detectedClass = pitchClassOf(roundHalfAway(d.detectedNote));
+    return marks;
+}
+
 void paintWheelMarkers(Canvas& canvas, const ViewState& view) {
     const PitchDerived d = derivePitch(view);
     if (view.targetMode == kTargetMidiLive) {
@@ -215,24 +230,60 @@ void paintWheelMarkers(Canvas& canvas, const ViewState& view) {
     }
 }
 
-void paintPitchPanel(Canvas& canvas, const ViewState& view) {
-    const PitchDerived d = derivePitch(view);
+// What the pitch panel shows that only a console change can change: drawn once into the
+// Console layer instead of 40 times a second.
+void paintPitchPanelBase(Canvas& canvas, const ViewState& view) {
     const bool midiLive = view.targetMode == kTargetMidiLive;
-
     const Brush boxFill = Brush::solid(0xFF080C14);
     const Pen boxPen = Pen::of(midiLive ? 0xD76CC6EE : 0xC34C88AE, 1.15);
     roundedRect(canvas, {340, 88, 468, 52}, 6, &boxFill, &boxPen);
 
     const Font small = uiFont(8, true);
     textLeftCentred(canvas, "DETECTED PITCH", small, 352, 99, 0xFF7E92AA);
-    textLeftCentred(canvas, pitchStatusText(view, d).c_str(), small, 618, 99,
-                    midiLive ? 0xFF94E0FC : 0xFFE8C27C);
+    textAt(canvas, ">>>", uiFont(18, true), 570, 117, 0xFFE8C27C);
 
+    const Brush ribbonFill = Brush::solid(0xFF070A11);
+    const Pen ribbonPen = Pen::of(0x8C243044, 1);
+    roundedRect(canvas, {340, 152, 468, 124}, 6, &ribbonFill, &ribbonPen);
+    const Pen gridPen = Pen::of(0x5026344A, 1);
+    for (int j = 0; j < 6; ++j) {
+        const double y = 262.0 - 19.6 * j;
+        canvas.line({376, y}, {798, y}, gridPen);
+    }
+}
+
+PitchTexts pitchTextsOf(const ViewState& view) {
+    const PitchDerived d = derivePitch(view);
+    PitchTexts t;
+    t.midiLive = view.targetMode == kTargetMidiLive;
+    t.status = pitchStatusText(view, d);
+    t.ribbonBase = ribbonBase(d.targetNote);
+    return t;
+}
+
+void paintPitchPanelTexts(Canvas& canvas, const PitchTexts& t) {
+    const Font small = uiFont(8, true);
+    textLeftCentred(canvas, t.status.c_str(), small, 618, 99, t.midiLive ? 0xFF94E0FC : 0xFFE8C27C);
+    constexpr std::array<int, 6> kGridSteps{0, 2, 4, 5, 7, 9};
+    for (int j = 0; j < 6; ++j) {
+        const double y = 262.0 - 19.6 * j;
+        textLeftCentred(canvas, noteName(t.ribbonBase + kGridSteps[j]).c_str(), small, 348, y,
+                        0xFF7E92AA);
+    }
+}
+
+void paintPitchPanel(Canvas& canvas, const ViewState& view) {
+    paintPitchPanelTexts(canvas, pitchTextsOf(view));
+    paintPitchPanelTraces(canvas, view);
+}
+
+// The notes, the meters and the pitch traces: they cross none of the other texts, so they
+// can be drawn over texts kept from an earlier paint.
+void paintPitchPanelTraces(Canvas& canvas, const ViewState& view) {
+    const PitchDerived d = derivePitch(view);
     const Font noteFont = uiFont(18, true);
     textLeftCentred(canvas, detectedNoteText(view, d).c_str(), noteFont, 352, 119, 0xFFEEF6FE);
-    textAt(canvas, ">>>", noteFont, 570, 117, 0xFFE8C27C);
     textLeftCentred(canvas, targetNoteText(view, d).c_str(), noteFont, 618, 119, 0xFFF4D698);
-
     const double in = std::clamp(static_cast<double>(view.inputMeter), 0.0, 1.0);
     if (in > 0.002)
         canvas.fillRect({352, 136, 213.12 * std::sqrt(in), 2.2}, Brush::solid(0xD270C6EA));
@@ -240,19 +291,7 @@ void paintPitchPanel(Canvas& canvas, const ViewState& view) {
     if (out > 0.002)
         canvas.fillRect({618, 136, 178.0 * std::sqrt(out), 2.2}, Brush::solid(0xD7E8C27C));
 
-    const Brush ribbonFill = Brush::solid(0xFF070A11);
-    const Pen ribbonPen = Pen::of(0x8C243044, 1);
-    roundedRect(canvas, {340, 152, 468, 124}, 6, &ribbonFill, &ribbonPen);
-
     const int base = ribbonBase(d.targetNote);
-    constexpr std::array<int, 6> kGridSteps{0, 2, 4, 5, 7, 9};
-    const Pen gridPen = Pen::of(0x5026344A, 1);
-    for (int j = 0; j < 6; ++j) {
-        const double y = 262.0 - 19.6 * j;
-        canvas.line({376, y}, {798, y}, gridPen);
-        textLeftCentred(canvas, noteName(base + kGridSteps[j]).c_str(), small, 348, y, 0xFF7E92AA);
-    }
-
     std::array<PointF, kHistoryPoints> detected{};
     std::array<PointF, kHistoryPoints> target{};
     const int oldest = ((view.historyIndex % kHistoryPoints) + kHistoryPoints) % kHistoryPoints;
@@ -302,10 +341,7 @@ void paintPitchPanel(Canvas& canvas, const ViewState& view) {
     canvas.fillEllipse(circleBox(last, 4.0), Brush::solid(0xFFFAE8BC));
 }
 
-void paintSoundstage(Canvas& canvas, const ViewState& view) {
-    const PitchDerived d = derivePitch(view);
-    const PointF centre{kStageCx, kStageCy};
-
+void paintSoundstageBase(Canvas& canvas) {
     canvas.strokeEllipse({369, 350, 410, 156}, Pen::of(0x6E385676, 1));
     const Pen inner = Pen::of(0x5A2C425C, 1);
     canvas.strokeEllipse({434, 372, 280, 112}, inner);
@@ -316,21 +352,49 @@ void paintSoundstage(Canvas& canvas, const ViewState& view) {
     textAt(canvas, "HARD LEFT (-100%)", labelFont, 398, 500, 0xFF768AA4);
     textAt(canvas, "HARD RIGHT (+100%)", labelFont, 748, 500, 0xFF768AA4);
     textAt(canvas, "CENTER LEAD", labelFont, 574, 500, 0xFFE0BC7A);
+}
 
-    const Font subFont = uiFont(8, true);
+StageNodes stageNodesOf(const ViewState& view) {
+    const PitchDerived d = derivePitch(view);
+    StageNodes nodes;
     for (int j = 0; j < 4; ++j) {
         const LayerView& layer = view.layers[j];
-        const bool enabled = layer.enabled;
+        StageNode& node = nodes[static_cast<std::size_t>(j)];
+        node.enabled = layer.enabled;
+        node.dragged = view.interaction.orbitDrag == j;
+        node.hovered = view.interaction.orbitHover == j;
+        node.at = orbitNodePosition(j, layer.pan, layer.level);
+        if (j >= 2) {
+            node.name = harmonyLabel(layer.intervalMode, d.root, view.scale, false);
+            node.sub = noteName(d.targetNote + harmonyInterval(layer.intervalMode, view.scale));
+        } else {
+            node.name = steeringLayerName(j);
+            if (layer.intervalMode == 0)
+                node.sub = "-8c";
+            else if (layer.intervalMode == 1)
+                node.sub = "+8c";
+            else
+                node.sub = harmonyLabel(layer.intervalMode, d.root, view.scale, false);
+        }
+    }
+    return nodes;
+}
+
+void paintSoundstageNodes(Canvas& canvas, const StageNodes& nodes) {
+    const PointF centre{kStageCx, kStageCy};
+    const Font labelFont = uiFont(8.5, true);
+    const Font subFont = uiFont(8, true);
+    for (int j = 0; j < 4; ++j) {
+        const StageNode& node = nodes[static_cast<std::size_t>(j)];
+        const bool enabled = node.enabled;
         const bool harmony = j >= 2;
-        const bool dragged = view.interaction.orbitDrag == j;
-        const bool hovered = view.interaction.orbitHover == j;
-        const bool active = dragged || hovered;
+        const bool active = node.dragged || node.hovered;
         const double g = harmony ? 23.0 : 22.0;
-        const PointF at = orbitNodePosition(j, layer.pan, layer.level);
+        const PointF at = node.at;
 
         canvas.line(centre, at, enabled ? Pen::of(0x5F4A8CB4, 1.15) : Pen::of(0x204A8CB4, 0.8));
         if (enabled) {
-            const Argb alpha = dragged ? 82u : hovered ? 60u : 34u;
+            const Argb alpha = node.dragged ? 82u : node.hovered ? 60u : 34u;
             canvas.fillEllipse(circleBox(at, g + 5.5), Brush::solid((alpha << 24) | 0x66BCE4u));
         }
         Argb ring = 0x693A4658;
@@ -338,25 +402,16 @@ void paintSoundstage(Canvas& canvas, const ViewState& view) {
             ring = active ? 0xFFC2ECFF : harmony ? 0xFF74CCF0 : 0xFF94D2EC;
         canvas.fillEllipse(circleBox(at, g), Brush::solid(enabled ? 0xFF0B121C : 0xFF090C12));
         canvas.strokeEllipse(circleBox(at, g), Pen::of(ring, active ? 2.1 : 1.6));
-
-        std::string name;
-        std::string sub;
-        if (harmony) {
-            name = harmonyLabel(layer.intervalMode, d.root, view.scale, false);
-            sub = noteName(d.targetNote + harmonyInterval(layer.intervalMode, view.scale));
-        } else {
-            name = steeringLayerName(j);
-            if (layer.intervalMode == 0)
-                sub = "-8c";
-            else if (layer.intervalMode == 1)
-                sub = "+8c";
-            else
-                sub = harmonyLabel(layer.intervalMode, d.root, view.scale, false);
-        }
-        textAt(canvas, name, labelFont, at.x, at.y - 6, enabled ? 0xFFC2ECFF : 0xFF687688);
-        textAt(canvas, sub, subFont, at.x, at.y + 7.5, enabled ? 0xFFE2EEFA : 0xFF546072);
+        textAt(canvas, node.name, labelFont, at.x, at.y - 6, enabled ? 0xFFC2ECFF : 0xFF687688);
+        textAt(canvas, node.sub, subFont, at.x, at.y + 7.5, enabled ? 0xFFE2EEFA : 0xFF546072);
     }
+}
 
+void paintSoundstageLead(Canvas& canvas, const ViewState& view) {
+    const PitchDerived d = derivePitch(view);
+    const PointF centre{kStageCx, kStageCy};
+    const Font labelFont = uiFont(8.5, true);
+    const Font subFont = uiFont(8, true);
     const double n = std::clamp(static_cast<double>(view.outputMeter), 0.0, 1.0);
     const auto haloAlpha = static_cast<Argb>(static_cast<int>(70.0 * n + 48.0));
     canvas.fillEllipse(circleBox(centre, 33.5 + 5.0 * n),
@@ -365,6 +420,11 @@ void paintSoundstage(Canvas& canvas, const ViewState& view) {
     canvas.strokeEllipse({548, 402, 52, 52}, Pen::of(0xFFECC884, 2.15));
     textAt(canvas, "LEAD", labelFont, kStageCx, 421.5, 0xFFF4DAA2);
     textAt(canvas, noteName(d.targetNote), subFont, kStageCx, 435.5, 0xFFEEF6FE);
+}
+
+void paintSoundstage(Canvas& canvas, const ViewState& view) {
+    paintSoundstageNodes(canvas, stageNodesOf(view));
+    paintSoundstageLead(canvas, view);
 }
 
 void paintHarmonicConsole(Canvas& canvas, const ViewState& view, const KnobBodies& bodies) {

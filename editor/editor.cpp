@@ -11,12 +11,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 #include "core/fault_injection.h"
 #include "core/host_shield.h"
 #include "core/instance.h"
 #include "editor/console_painter.h"
 #include "editor/displays.h"
+#include "editor/edit_actions.h"
+#include "editor/interaction.h"
 #include "editor/layout.h"
 #include "editor/theme.h"
 #include "params/apply_parameters.h"
@@ -34,28 +39,71 @@ struct EditorLayers {
     std::unique_ptr<Surface> console;
     std::unique_ptr<Surface> frame;
     editor::KnobBodies knobs;
+    // An overlay (typed value, program list, banner) was drawn into the last frame, so
+    // the next one must cover the whole window to take it away.
+    bool overlaysShown = false;
+    // The console with what changes now and then drawn over it: the layer nodes in the
+    // stage's rectangle and the texts in the pitch panel's, kept while they stay as they
+    // are; and what the last frame's wheel markers showed.
+    std::unique_ptr<Surface> stage;
+    editor::StageNodes stageNodes;
+    editor::PitchTexts pitchTexts;
+    bool stageValid = false;
+    editor::WheelMarks wheelMarks;
 };
 
 namespace {
 
 std::atomic<int> gOpenEditors{0};
 
-std::int64_t steadyMs() noexcept {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+using editor::steadyMs;
+
+// What changes from tick to tick while the console stands still: the wheel's markers,
+// the pitch panel and the soundstage. A frame that only moved these copies and presents
+// those of these rectangles that changed (for the soundstage, only the lead at its centre
+// while the nodes stay).
+constexpr platform::RectF kWheelMarksRect{40, 88, 252, 252};
+
+int scaledSize(int size, double scale) noexcept {
+    return static_cast<int>(std::lround(size * scale));
 }
+
+platform::RectI pixelRect(const platform::RectF& r, double scale) noexcept {
+    const int x0 = static_cast<int>(std::floor(r.x * scale)) - 1;
+    const int y0 = static_cast<int>(std::floor(r.y * scale)) - 1;
+    const int x1 = static_cast<int>(std::ceil((r.x + r.w) * scale)) + 1;
+    const int y1 = static_cast<int>(std::ceil((r.y + r.h) * scale)) + 1;
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+bool overlaysWanted(const Instance& plugin) noexcept {
+    const EditorInteraction& ui = plugin.editor.interaction;
+    return ui.programListOpen || plugin.shieldTripped.load() ||
+           (ui.valueEntry.target >= 0 && !ui.valueEntry.text.empty());
+}
+
+// Which rectangles a paint brought up to date: all of the window, or some live ones.
+struct FramePaint {
+    const Surface* frame = nullptr;
+    bool whole = true;
+    platform::RectI rects[4];
+    int count = 0;
+};
+
+FramePaint paintFrame(Instance& plugin, bool wantWhole);
 
 }  // namespace
 
 // The window procedure: every message runs inside the host shield, so a fault while
 // drawing leaves the host running, trips the plug-in into pass-through and shows the
-// banner on the next paint.
-struct EditorSession final : platform::WindowEvents {
+// banner on the next paint. Event positions arrive in window pixels and leave for the
+// hit tests in console pixels.
+struct EditorSession final : platform::WindowEvents, editor::InputWindow {
     explicit EditorSession(Instance& owner) noexcept : plugin(owner) {}
 
     Instance& plugin;
     std::unique_ptr<platform::EditorWindow> window;
+    double scale = 1.0;
 
     template <class Body>
     void shielded(Body&& body) noexcept {
@@ -68,13 +116,26 @@ struct EditorSession final : platform::WindowEvents {
         if (window)
             window->invalidate();
     }
+    // Input handlers end by showing the cursor the new state asks for.
+    template <class Body>
+    void input(Body&& body) noexcept {
+        shielded([&] {
+            body();
+            if (window)
+                window->setCursor(editor::cursorFor(plugin));
+        });
+    }
 
-    void onPaint() override {
-        shielded([this] {
+    void onPaint(bool exposed) override {
+        shielded([this, exposed] {
             injectFaultIfArmed(FaultEntry::EditorPaint);
-            const Surface* frame = renderEditorFrame(plugin);
-            if (frame != nullptr && window)
-                window->present(*frame);
+            const FramePaint paint = paintFrame(plugin, exposed);
+            if (paint.frame == nullptr || !window)
+                return;
+            if (paint.whole)
+                window->present(*paint.frame);
+            else
+                window->present(*paint.frame, paint.rects, paint.count);
         });
     }
     void onTimer() override {
@@ -83,14 +144,58 @@ struct EditorSession final : platform::WindowEvents {
     void onDestroy() override {
         shielded([this] { releaseEditorResources(plugin); });
     }
-    // Input arrives here; what it does to the console comes with the interaction layer.
-    void onMouseDown(platform::MouseButton, double, double, platform::Modifiers) override {}
-    void onMouseUp(platform::MouseButton, double, double, platform::Modifiers) override {}
-    void onDoubleClick(double, double, platform::Modifiers) override {}
-    void onMouseMove(double, double, platform::Modifiers) override {}
-    void onMouseLeave() override {}
-    void onWheel(double, double, int, platform::Modifiers) override {}
-    void onKeyDown(const platform::KeyEvent&) override {}
+    void onMouseDown(platform::MouseButton button, double x, double y,
+                     platform::Modifiers m) override {
+        input([&] {
+            if (button == platform::MouseButton::Left)
+                editor::leftDown(plugin, *this, x / scale, y / scale, m);
+            else if (button == platform::MouseButton::Right)
+                editor::rightDown(plugin, x / scale, y / scale);
+        });
+    }
+    void onMouseUp(platform::MouseButton button, double, double, platform::Modifiers) override {
+        input([&] {
+            if (button == platform::MouseButton::Left)
+                editor::leftUp(plugin, *this);
+        });
+    }
+    void onDoubleClick(double x, double y, platform::Modifiers m) override {
+        input([&] { editor::doubleClick(plugin, *this, x / scale, y / scale, m); });
+    }
+    void onMouseMove(double x, double y, platform::Modifiers m) override {
+        input([&] { editor::pointerMoved(plugin, x / scale, y / scale, m); });
+    }
+    void onMouseLeave() override {
+        input([&] { editor::pointerLeft(plugin); });
+    }
+    void onWheel(double x, double y, int steps, platform::Modifiers m) override {
+        input([&] { editor::wheel(plugin, x / scale, y / scale, steps, m); });
+    }
+    void onKeyDown(const platform::KeyEvent& key) override {
+        shielded([&] { editor::windowKeyDown(plugin, key); });
+    }
+
+    // What the hit tests ask of the window.
+    void captureMouse() override {
+        if (window)
+            window->captureMouse();
+    }
+    void releaseMouse() override {
+        if (window)
+            window->releaseMouse();
+    }
+    void takeFocus() override {
+        if (window)
+            window->takeFocus();
+    }
+    void hideEditor() override {
+        if (window)
+            window->hideWindow();
+    }
+    void setCursor(platform::CursorShape shape) override {
+        if (window)
+            window->setCursor(shape);
+    }
 };
 
 EditorState::EditorState() = default;
@@ -113,16 +218,42 @@ std::uintptr_t editorWindowHandle(const Instance& plugin) noexcept {
     return editorIsOpen(plugin) ? plugin.editor.session->window->handle() : 0;
 }
 
+double editorScale(Instance& plugin) {
+    double& scale = plugin.editor.scale;
+    if (scale > 0.0)
+        return scale;
+    // A forced scale, for trying a HiDPI console on any screen.
+    if (const char* forced = std::getenv("QV_EDITOR_SCALE")) {
+        const std::string_view f(forced);
+        scale = f == "1" ? 1.0 : f == "1.5" ? 1.5 : f == "2" ? 2.0 : 0.0;
+    }
+    if (scale == 0.0)
+        scale = platform::desktopEditorScale();
+    return scale;
+}
+
+int editorPixelWidth(Instance& plugin) {
+    return scaledSize(editor::kEditorWidth, editorScale(plugin));
+}
+
+int editorPixelHeight(Instance& plugin) {
+    return scaledSize(editor::kEditorHeight, editorScale(plugin));
+}
+
 bool openEditor(Instance& plugin, std::uintptr_t parent) {
     if (parent == 0)
         return false;
     EditorState& state = plugin.editor;
-    if (editorIsOpen(plugin))
+    if (editorIsOpen(plugin)) {
+        // Hidden by its close dot: the host opening it again wants to see it.
+        state.session->window->showWindow();
         return true;
+    }
     auto session = std::make_unique<EditorSession>(plugin);
-    session->window =
-        platform::EditorWindow::create(parent, editor::kEditorWidth, editor::kEditorHeight,
-                                       editor::kWindowCornerDiameter, "QuorviVoice", *session);
+    session->scale = editorScale(plugin);
+    session->window = platform::EditorWindow::create(
+        parent, editorPixelWidth(plugin), editorPixelHeight(plugin),
+        scaledSize(editor::kWindowCornerDiameter, session->scale), "QuorviVoice", *session);
     if (!session->window)
         return false;  // nothing is open, so nothing counts as open
     gOpenEditors.fetch_add(1);
@@ -211,31 +342,39 @@ editor::ViewState captureView(const Instance& plugin) {
     return view;
 }
 
-const Surface* renderEditorFrame(Instance& plugin) {
+namespace {
+
+FramePaint paintFrame(Instance& plugin, bool wantWhole) {
     EditorState& state = plugin.editor;
     if (!state.layers)
         state.layers = std::make_unique<EditorLayers>();
     EditorLayers& layers = *state.layers;
     const editor::ViewState view = captureView(plugin);
+    const double scale = editorScale(plugin);
+    const int width = scaledSize(editor::kEditorWidth, scale);
+    const int height = scaledSize(editor::kEditorHeight, scale);
+    FramePaint paint;
 
+    bool whole = wantWhole || !layers.frame;
     if (!state.consoleValid || !layers.console) {
+        whole = true;
         if (!state.backgroundValid || !layers.background) {
             layers.background.reset();
-            layers.background = Surface::create(editor::kEditorWidth, editor::kEditorHeight);
+            layers.background = Surface::create(width, height);
             if (!layers.background)
-                return nullptr;
-            platform::Canvas canvas(*layers.background);
+                return paint;
+            platform::Canvas canvas(*layers.background, scale);
             editor::paintBackground(canvas);
             state.backgroundValid = true;
         }
-        layers.knobs.createMissing();
+        layers.knobs.createMissing(scale);
         if (!layers.console)
-            layers.console = Surface::create(editor::kEditorWidth, editor::kEditorHeight);
+            layers.console = Surface::create(width, height);
         if (!layers.console)
-            return nullptr;
+            return paint;
         layers.console->copyFrom(*layers.background);
         {
-            platform::Canvas canvas(*layers.console);
+            platform::Canvas canvas(*layers.console, scale);
             editor::paintConsole(canvas, view, layers.knobs);
         }
         state.consoleValid = true;
@@ -244,19 +383,82 @@ const Surface* renderEditorFrame(Instance& plugin) {
     }
 
     if (!layers.frame)
-        layers.frame = Surface::create(editor::kEditorWidth, editor::kEditorHeight);
-    if (!layers.frame)
-        return nullptr;
-    layers.frame->copyFrom(*layers.console);
-    {
-        platform::Canvas canvas(*layers.frame);
+        layers.frame = Surface::create(width, height);
+    if (!layers.stage)
+        layers.stage = Surface::create(width, height);
+    if (!layers.frame || !layers.stage)
+        return paint;
+    const bool overlays = overlaysWanted(plugin);
+    whole = whole || overlays || layers.overlaysShown;
+    layers.overlaysShown = overlays;
+
+    // The stage's nodes over the console, kept for the paints that follow.
+    const editor::StageNodes nodes = editor::stageNodesOf(view);
+    const bool nodesChanged = whole || !layers.stageValid || !(nodes == layers.stageNodes);
+    if (nodesChanged) {
+        const platform::RectI px = pixelRect(editor::kStagePanel, scale);
+        layers.stage->copyRectsFrom(*layers.console, &px, 1);
+        platform::Canvas canvas(*layers.stage, scale);
+        canvas.clipTo(&editor::kStagePanel, 1);
+        editor::paintSoundstageNodes(canvas, nodes);
+        layers.stageNodes = nodes;
+    }
+    const editor::PitchTexts texts = editor::pitchTextsOf(view);
+    if (whole || !layers.stageValid || !(texts == layers.pitchTexts)) {
+        const platform::RectI px = pixelRect(editor::kPitchPanel, scale);
+        layers.stage->copyRectsFrom(*layers.console, &px, 1);
+        platform::Canvas canvas(*layers.stage, scale);
+        canvas.clipTo(&editor::kPitchPanel, 1);
+        editor::paintPitchPanelTexts(canvas, texts);
+        layers.pitchTexts = texts;
+    }
+    layers.stageValid = true;
+    const editor::WheelMarks marks = editor::wheelMarksOf(view);
+    const bool marksChanged = whole || !(marks == layers.wheelMarks);
+    layers.wheelMarks = marks;
+
+    auto live = [&](const platform::RectF& r, const Surface& under) {
+        const platform::RectI px = pixelRect(r, scale);
+        layers.frame->copyRectsFrom(under, &px, 1);
+        if (!whole)
+            paint.rects[paint.count++] = px;
+    };
+    if (whole)
+        layers.frame->copyFrom(*layers.console);
+    if (marksChanged) {
+        live(kWheelMarksRect, *layers.console);
+        platform::Canvas canvas(*layers.frame, scale);
+        canvas.clipTo(&kWheelMarksRect, 1);
         editor::paintWheelMarkers(canvas, view);
-        editor::paintPitchPanel(canvas, view);
-        editor::paintSoundstage(canvas, view);
+    }
+    {
+        for (const platform::RectF& r : editor::kPitchLiveRects) live(r, *layers.stage);
+        platform::Canvas canvas(*layers.frame, scale);
+        canvas.clipTo(editor::kPitchLiveRects, 2);
+        editor::paintPitchPanelTraces(canvas, view);
+    }
+    {
+        const platform::RectF& r = nodesChanged ? editor::kStagePanel : editor::kStageLeadRect;
+        live(r, *layers.stage);
+        platform::Canvas canvas(*layers.frame, scale);
+        canvas.clipTo(&r, 1);
+        editor::paintSoundstageLead(canvas, view);
+    }
+    if (whole) {
+        platform::Canvas canvas(*layers.frame, scale);
         editor::paintOverlays(canvas, view);
     }
     ++state.paintCount;
-    return layers.frame.get();
+    state.wholePaints += whole ? 1 : 0;
+    paint.frame = layers.frame.get();
+    paint.whole = whole;
+    return paint;
+}
+
+}  // namespace
+
+const Surface* renderEditorFrame(Instance& plugin, bool onlyWhatChanged) {
+    return paintFrame(plugin, !onlyWhatChanged).frame;
 }
 
 void editorTimerTick(Instance& plugin) {
@@ -290,6 +492,12 @@ void editorTimerTick(Instance& plugin) {
         state.consoleValid = false;
         stateChanged = true;
     }
+
+    // Edits settle for 1.501 s before the crash vault takes them; a drag's end does not
+    // wait (leftUp).
+    if (plugin.vault.autosavePending &&
+        editor::steadyNs() - plugin.vault.lastEditNs > 1'500'999'999)
+        editor::autosaveNow(plugin);
 
     const int countdown = plugin.vault.restoredCountdown;
     if (countdown > 0) {

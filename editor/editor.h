@@ -23,9 +23,16 @@ namespace platform {
 class Surface;
 }
 
+// Window pixels per console pixel (1, 1.5 or 2): QV_EDITOR_SCALE when set to one of
+// these, else what the desktop's Xft.dpi asks for. Decided once per instance.
+double editorScale(Instance& plugin);
+// The window's size in pixels at that scale: what the host is told to make room for.
+int editorPixelWidth(Instance& plugin);
+int editorPixelHeight(Instance& plugin);
+
 // Opens the window inside the X window `parent`. False without a parent or when the
-// window cannot be created (then only the open count stays raised, as on a failed open
-// before). A second open while open replaces nothing and answers true.
+// window cannot be created. A second open while open replaces nothing, shows the window
+// if its close dot hid it, and answers true.
 bool openEditor(Instance& plugin, std::uintptr_t parent);
 // False when no window exists.
 bool closeEditor(Instance& plugin) noexcept;
@@ -41,8 +48,9 @@ void requestEditorRepaint(Instance& plugin) noexcept;
 void editorTimerTick(Instance& plugin);
 // The paint pipeline without the window: brings the layers up to date and returns the
 // Frame layer, or null when a surface could not be created. Also what a window capture
-// sees.
-const platform::Surface* renderEditorFrame(Instance& plugin);
+// sees. With onlyWhatChanged, the live displays are redrawn only where they changed, as
+// the timer's paints do; the frame must come out the same either way.
+const platform::Surface* renderEditorFrame(Instance& plugin, bool onlyWhatChanged = false);
 // What a paint shows, taken from the instance now.
 editor::ViewState captureView(const Instance& plugin);
 

@@ -85,6 +85,12 @@ struct EditorState {
     Relaxed<bool> consoleValid{false};
     HardTuneMacro hardTuneMacro;
     EditorInteraction interaction;
+    // The last amount each module button switched off: ALM, DE-ESS, COMP, SPACE, WARP.
+    std::array<float, 5> moduleMemory{0.45f, 0.5f, 0.5f, 0.28f, 0.35f};
+    // Window pixels per console pixel: 1, 1.5 or 2, decided when the host first asks for
+    // the editor's size (0 until then) and kept for the instance's lifetime, since hosts
+    // size their frame once.
+    double scale = 0.0;
 
     // The surfaces exist from the first paint until the window closes; the session while
     // the window is open.
@@ -96,6 +102,7 @@ struct EditorState {
     std::array<float, kNumParameters> shownParams{};
     // Counted for the tests and the preview tool: paints done, console rebuilds.
     int paintCount = 0;
+    int wholePaints = 0;  // of them, paints of the whole window rather than the live rectangles
     int consoleBuilds = 0;
 };
 

@@ -116,12 +116,13 @@ void statusDot(Canvas& canvas, double x, Argb colour, bool lit, bool hover) {
     canvas.fillEllipse({x - 5.5, 18.5, 11.0, 11.0}, Brush::solid(colour));
 }
 
-std::unique_ptr<platform::Surface> renderKnobBody(int radius) {
-    if (radius <= 0)
+std::unique_ptr<platform::Surface> renderKnobBody(int radius, double scale) {
+    if (radius <= 0 || !(scale > 0.0))
         return nullptr;
     const int size = 2 * radius + 12;
+    const int pixels = static_cast<int>(std::lround(size * scale));
     auto large = platform::Surface::create(kBodyOversample * size, kBodyOversample * size);
-    auto image = platform::Surface::create(size, size);
+    auto image = platform::Surface::create(pixels, pixels);
     if (!large || !image)
         return nullptr;
 
@@ -166,19 +167,23 @@ std::unique_ptr<platform::Surface> renderKnobBody(int radius) {
     Canvas reduce(*image);
     reduce.clear();
     reduce.drawImageScaled(*large,
-                           {0.0, 0.0, static_cast<double>(size), static_cast<double>(size)});
+                           {0.0, 0.0, static_cast<double>(pixels), static_cast<double>(pixels)});
     if (!reduce.ok())
         return nullptr;
     return image;
 }
 
-void KnobBodies::createMissing() {
+void KnobBodies::createMissing(double forScale) {
+    if (forScale != scale) {
+        release();
+        scale = forScale;
+    }
     if (!r24)
-        r24 = renderKnobBody(24);
+        r24 = renderKnobBody(24, scale);
     if (!r21)
-        r21 = renderKnobBody(21);
+        r21 = renderKnobBody(21, scale);
     if (!r18)
-        r18 = renderKnobBody(18);
+        r18 = renderKnobBody(18, scale);
 }
 
 void KnobBodies::release() noexcept {
@@ -196,8 +201,13 @@ void drawKnob(Canvas& canvas, const KnobBodies& bodies, const KnobLook& knob) {
     const platform::Surface* body = r >= 23.0   ? bodies.r24.get()
                                     : r >= 20.0 ? bodies.r21.get()
                                                 : bodies.r18.get();
-    if (body != nullptr)
-        canvas.drawImage(*body, cx - body->width() / 2.0, cy - body->height() / 2.0);
+    if (body != nullptr) {
+        const double size = body->width() / bodies.scale;
+        if (bodies.scale == 1.0)
+            canvas.drawImage(*body, cx - size / 2.0, cy - size / 2.0);
+        else  // an image made at the canvas's scale: one image pixel per surface pixel
+            canvas.drawImageScaled(*body, {cx - size / 2.0, cy - size / 2.0, size, size});
+    }
 
     const Argb base = knob.gold ? 0xFFE2BC7A : 0xFF6EC4E8;
     const Argb bright = knob.gold ? 0xFFF6DAA2 : 0xFFA2E0F8;

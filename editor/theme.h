@@ -63,15 +63,18 @@ struct KnobBodies {
     std::unique_ptr<platform::Surface> r24;
     std::unique_ptr<platform::Surface> r21;
     std::unique_ptr<platform::Surface> r18;
+    double scale = 1.0;  // image pixels per console pixel
 
     bool complete() const noexcept { return r24 && r21 && r18; }
-    // Renders any missing image. Allocates.
-    void createMissing();
+    // Renders any missing image for the editor's scale (all of them anew when the scale
+    // changed). Allocates.
+    void createMissing(double forScale = 1.0);
     void release() noexcept;
 };
 
-// A (2R + 12)-pixel square image of the knob body for radius R; null on failure.
-std::unique_ptr<platform::Surface> renderKnobBody(int radius);
+// A (2R + 12)-pixel square image of the knob body for radius R, times the scale; null on
+// failure.
+std::unique_ptr<platform::Surface> renderKnobBody(int radius, double scale = 1.0);
 
 struct KnobLook {
     double cx = 0.0;

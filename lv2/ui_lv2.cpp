@@ -16,7 +16,6 @@
 #include "core/host_shield.h"
 #include "core/instance.h"
 #include "editor/editor.h"
-#include "editor/layout.h"
 #include "params/lv2_ports.h"
 
 namespace qv {
@@ -79,7 +78,7 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
             if (widget != nullptr)
                 *widget = reinterpret_cast<LV2UI_Widget>(editorWindowHandle(*ui));
             if (resize != nullptr)
-                resize->ui_resize(resize->handle, editor::kEditorWidth, editor::kEditorHeight);
+                resize->ui_resize(resize->handle, editorPixelWidth(*ui), editorPixelHeight(*ui));
         },
         fault);
     if (!ok) {

@@ -34,6 +34,14 @@ struct RectF {
     double h = 0.0;
 };
 
+// Pixels of a surface or a window.
+struct RectI {
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+};
+
 // A solid colour, a linear gradient between two points (colour1 at p1, colour2 at p2,
 // padded beyond them), or the gradient of an ellipse filled from colour1 at its centre to
 // colour2 at its rim.
@@ -119,6 +127,9 @@ public:
 
     // Copies the whole of other, which must have the same size (else nothing happens).
     void copyFrom(const Surface& other) noexcept;
+    // Copies these rectangles of other, the same size as this, to the same place; the
+    // rectangles are clipped to the surface.
+    void copyRectsFrom(const Surface& other, const RectI* rects, int count) noexcept;
     bool writePng(const char* path) const;
 
     _cairo_surface* native() const noexcept { return surface_; }
@@ -130,8 +141,10 @@ private:
 
 class Canvas {
 public:
-    // Anti-aliased drawing into target, which must outlive the canvas.
-    explicit Canvas(Surface& target);
+    // Anti-aliased drawing into target, which must outlive the canvas; with a scale, every
+    // coordinate and size given to the canvas is multiplied by it (a HiDPI editor draws
+    // its 1180 x 680 layout into a larger surface).
+    explicit Canvas(Surface& target, double scale = 1.0);
     ~Canvas();
     Canvas(const Canvas&) = delete;
     Canvas& operator=(const Canvas&) = delete;
@@ -140,6 +153,8 @@ public:
     bool ok() const noexcept;
 
     void clear(Argb colour = 0);
+    // Limits all further drawing to these rectangles.
+    void clipTo(const RectF* rects, int count);
 
     // One current path made of figures. addArc continues the current figure (a straight
     // line joins it to the arc's start) or starts one; closeFigure closes it with a line.

@@ -346,6 +346,11 @@ Argb Surface::pixel(int x, int y) const noexcept {
 }
 
 void Surface::copyFrom(const Surface& other) noexcept {
+    const RectI whole{0, 0, width(), height()};
+    copyRectsFrom(other, &whole, 1);
+}
+
+void Surface::copyRectsFrom(const Surface& other, const RectI* rects, int count) noexcept {
     if (&other == this || other.width() != width() || other.height() != height())
         return;
     cairo_surface_flush(other.surface_);
@@ -354,13 +359,17 @@ void Surface::copyFrom(const Surface& other) noexcept {
     std::uint8_t* dst = cairo_image_surface_get_data(surface_);
     if (src == nullptr || dst == nullptr)
         return;
-    const int rowBytes = width() * 4;
-    if (stride() == other.stride()) {
-        std::memcpy(dst, src, static_cast<std::size_t>(stride()) * height());
-    } else {
-        for (int y = 0; y < height(); ++y)
-            std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * stride(),
-                        src + static_cast<std::ptrdiff_t>(y) * other.stride(), rowBytes);
+    for (int i = 0; i < count; ++i) {
+        const int x0 = std::max(rects[i].x, 0);
+        const int y0 = std::max(rects[i].y, 0);
+        const int x1 = std::min(rects[i].x + rects[i].w, width());
+        const int y1 = std::min(rects[i].y + rects[i].h, height());
+        if (x1 <= x0 || y1 <= y0)
+            continue;
+        const auto bytes = static_cast<std::size_t>(x1 - x0) * 4;
+        for (int y = y0; y < y1; ++y)
+            std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * stride() + x0 * 4,
+                        src + static_cast<std::ptrdiff_t>(y) * other.stride() + x0 * 4, bytes);
     }
     cairo_surface_mark_dirty(surface_);
 }
@@ -371,7 +380,9 @@ bool Surface::writePng(const char* path) const {
 
 // Canvas
 
-Canvas::Canvas(Surface& target) : cr_(cairo_create(target.native())) {
+Canvas::Canvas(Surface& target, double scale) : cr_(cairo_create(target.native())) {
+    if (scale != 1.0 && scale > 0.0)
+        cairo_scale(cr_, scale, scale);
     cairo_set_antialias(cr_, CAIRO_ANTIALIAS_GOOD);
     cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
     // Unhinted metrics keep text placement the same at every size and position.
@@ -380,6 +391,13 @@ Canvas::Canvas(Surface& target) : cr_(cairo_create(target.native())) {
     cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
     cairo_set_font_options(cr_, options);
     cairo_font_options_destroy(options);
+}
+
+void Canvas::clipTo(const RectF* rects, int count) {
+    cairo_new_path(cr_);
+    for (int i = 0; i < count; ++i)
+        cairo_rectangle(cr_, rects[i].x, rects[i].y, rects[i].w, rects[i].h);
+    cairo_clip(cr_);
 }
 
 Canvas::~Canvas() {

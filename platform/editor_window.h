@@ -65,7 +65,10 @@ struct KeyEvent {
 // on the UI thread.
 class WindowEvents {
 public:
-    virtual void onPaint() = 0;  // the window needs its whole content (expose or invalidate)
+    // The window needs painting: all of it after an expose (exposed set), else whatever
+    // the editor knows has changed since its last present. Never called while the window
+    // cannot be seen (unmapped or fully covered); the request waits until it can.
+    virtual void onPaint(bool exposed) = 0;
     virtual void onTimer() = 0;
     // The window is gone: destroyed by us, or with the host's parent window.
     virtual void onDestroy() = 0;
@@ -109,14 +112,22 @@ public:
     void invalidate();
     // Copies the whole surface to the window at (0, 0).
     void present(const Surface& frame);
+    // Copies only these rectangles of the surface (window pixels) to the same place.
+    void present(const Surface& frame, const RectI* rects, int count);
 
     void setCursor(CursorShape shape);
     // Keeps pointer events coming to this window while a drag leaves it.
     void captureMouse();
     void releaseMouse();
+    // Takes the keyboard focus, but only while the pointer is inside the window: focus
+    // taken from anywhere else would be stolen from the host.
     void takeFocus();
-    // Unmaps the host's parent window (the editor's own when it has none).
-    void hideParent();
+    // Unmaps / maps the editor's own window. The parent is the host's: hiding it would
+    // leave the host with an editor it cannot see but still thinks open.
+    void hideWindow();
+    void showWindow();
+    // Mapped, viewable and not fully covered by other windows.
+    bool visible() const noexcept;
 
     // False once the window was destroyed (with its parent, say).
     bool exists() const noexcept;
@@ -131,6 +142,10 @@ private:
 
 // X errors seen on the editor's own connections since the library was loaded.
 int xErrorCount() noexcept;
+
+// The scale the user's desktop asks for, from the X resource Xft.dpi: 1 below 144 dpi,
+// 1.5 from 144, 2 from 192; 1 without a display or the resource.
+double desktopEditorScale();
 
 // A plain top-level window standing in for a host's editor frame: for the editor preview
 // tool and the tests, so that they need not name an Xlib type either.

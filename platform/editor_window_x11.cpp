@@ -5,15 +5,12 @@
 // connection, then fires the timer and paints. The timer is a time stamp compared with
 // the steady clock at each pump, since the host's idle calls are the only clock we get.
 //
-// Xlib reports protocol errors through one process-wide handler. Ours is installed once
-// and knows our connections by their Display pointers: errors there (a parent the host
-// destroyed before closing the editor) are counted and dropped, errors on anyone else's
-// connection go to the handler that was there before. Where an error would mean failure
-// (a bad parent), the request is followed by XSync and the connection's count compared.
+// Protocol errors on our connections are counted and dropped (x11_connection.h).
 //
 // Double clicks are judged by the server's time stamps, not by when pump() happens to see
 // the presses, which may be many milliseconds after both.
 #include "platform/editor_window.h"
+#include "platform/x11_connection.h"
 
 // Xlib's macros (None, Bool, Status) would rewrite names in our own headers, so its
 // headers come after them.
@@ -35,6 +32,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace qv::platform {
@@ -42,72 +41,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The connections whose errors are ours.
-struct Connection {
-    std::atomic<Display*> display{nullptr};
-    std::atomic<int> errors{0};
-    std::atomic<bool> expectingErrors{false};  // errors we cause knowingly go uncounted
-};
-constexpr int kMaxConnections = 128;
-Connection gConnections[kMaxConnections];
-std::atomic<int> gErrorCount{0};
-XErrorHandler gPreviousHandler = nullptr;
-std::once_flag gHandlerInstalled;
-
-int onXError(Display* display, XErrorEvent* error) {
-    for (Connection& c : gConnections) {
-        if (c.display.load(std::memory_order_acquire) == display) {
-            if (c.expectingErrors.load(std::memory_order_relaxed))
-                return 0;
-            c.errors.fetch_add(1, std::memory_order_relaxed);
-            gErrorCount.fetch_add(1, std::memory_order_relaxed);
-            return 0;
-        }
-    }
-    return gPreviousHandler != nullptr ? gPreviousHandler(display, error) : 0;
-}
-
-// The handler stays installed for the rest of the process (another may have chained to it
-// since), so its code must stay too, even when the host unloads the plug-in.
-void keepThisModuleLoaded() {
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&onXError), &info) != 0 && info.dli_fname != nullptr)
-        dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
-// Opens a connection known to the error handler; null without a display or a free slot.
-Connection* openConnection() {
-    std::call_once(gHandlerInstalled, [] {
-        keepThisModuleLoaded();
-        gPreviousHandler = XSetErrorHandler(onXError);
-    });
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return nullptr;
-    for (Connection& c : gConnections) {
-        Display* expected = nullptr;
-        if (c.display.compare_exchange_strong(expected, display, std::memory_order_acq_rel))
-            return &c;
-    }
-    XCloseDisplay(display);
-    return nullptr;
-}
-
-// Closing still talks to the server, so the connection stays known until it is closed.
-void closeConnection(Connection* c) {
-    XCloseDisplay(c->display.load(std::memory_order_relaxed));
-    c->display.store(nullptr, std::memory_order_release);
-}
-
-// True if no error came back for the requests sent since `before` was read.
-bool syncedWithoutError(Connection* c, int before) {
-    XSync(c->display.load(std::memory_order_relaxed), False);
-    return c->errors.load(std::memory_order_relaxed) == before;
-}
-
 constexpr long kEditorEventMask = ExposureMask | ButtonPressMask | ButtonReleaseMask |
                                   PointerMotionMask | LeaveWindowMask | KeyPressMask |
-                                  StructureNotifyMask | FocusChangeMask;
+                                  StructureNotifyMask | FocusChangeMask | VisibilityChangeMask;
 constexpr unsigned kCaptureMask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
 
 constexpr unsigned kDoubleClickMs = 400;
@@ -222,7 +158,7 @@ KeyEvent keyEventOf(XKeyEvent& event) noexcept {
 }  // namespace
 
 struct EditorWindow::Impl {
-    Connection* connection = nullptr;
+    XConnection* connection = nullptr;
     Display* display = nullptr;
     Window window = 0;
     Window parent = 0;
@@ -232,6 +168,8 @@ struct EditorWindow::Impl {
     WindowEvents* events = nullptr;
     bool exists = false;
     bool needsPaint = false;
+    bool exposed = false;   // the pending paint must cover the whole window
+    bool obscured = false;  // fully covered, as the last visibility notice said
     bool captured = false;
 
     bool timerRunning = false;
@@ -263,6 +201,7 @@ struct EditorWindow::Impl {
             return;
         exists = false;
         needsPaint = false;
+        exposed = false;
         timerRunning = false;
         captured = false;
         if (target != nullptr) {
@@ -357,6 +296,10 @@ struct EditorWindow::Impl {
         switch (ev.type) {
             case Expose:
                 needsPaint = true;
+                exposed = true;
+                break;
+            case VisibilityNotify:
+                obscured = ev.xvisibility.state == VisibilityFullyObscured;
                 break;
             case ButtonPress:
                 buttonPressed(ev.xbutton);
@@ -382,6 +325,15 @@ struct EditorWindow::Impl {
         }
     }
 
+    // Unmapping the host's own window (or one above it) sends us no notice, so this asks
+    // the server; only when a paint is due, which is at most once per pump.
+    bool viewable() {
+        if (obscured)
+            return false;
+        XWindowAttributes a;
+        return XGetWindowAttributes(display, window, &a) && a.map_state == IsViewable;
+    }
+
     // Handles nothing but our window's end: for the destructor, which must not call
     // back into an editor that is closing.
     void drainForDestroy() {
@@ -399,13 +351,13 @@ std::unique_ptr<EditorWindow> EditorWindow::create(std::uintptr_t parent, int wi
                                                    WindowEvents& events) {
     if (parent == 0 || width <= 0 || height <= 0)
         return nullptr;
-    Connection* connection = openConnection();
+    XConnection* connection = openXConnection(true);
     if (connection == nullptr)
         return nullptr;
     Display* display = connection->display.load(std::memory_order_relaxed);
     auto fail = [connection]() -> std::unique_ptr<EditorWindow> {
         // Closing the connection frees whatever it created.
-        closeConnection(connection);
+        closeXConnection(connection);
         return nullptr;
     };
 
@@ -475,7 +427,7 @@ EditorWindow::~EditorWindow() {
         if (c != 0)
             XFreeCursor(w.display, c);
     }
-    closeConnection(w.connection);
+    closeXConnection(w.connection);
 }
 
 void EditorWindow::pump() {
@@ -495,8 +447,16 @@ void EditorWindow::pump() {
         }
     }
     if (w.exists && w.needsPaint) {
+        // Nothing painted where nobody looks: a window that becomes visible again gets an
+        // expose for what it shows, so a request made meanwhile can go.
         w.needsPaint = false;
-        w.events->onPaint();
+        if (w.viewable()) {
+            const bool exposed = w.exposed;
+            w.exposed = false;
+            w.events->onPaint(exposed);
+        } else {
+            w.exposed = false;
+        }
     }
 }
 
@@ -516,8 +476,13 @@ void EditorWindow::invalidate() {
 }
 
 void EditorWindow::present(const Surface& frame) {
+    const RectI whole{0, 0, frame.width(), frame.height()};
+    present(frame, &whole, 1);
+}
+
+void EditorWindow::present(const Surface& frame, const RectI* rects, int count) {
     Impl& w = *impl_;
-    if (!w.exists)
+    if (!w.exists || count <= 0)
         return;
     if (w.target == nullptr) {
         w.target = cairo_xlib_surface_create(w.display, w.window, w.visual, w.width, w.height);
@@ -530,7 +495,8 @@ void EditorWindow::present(const Surface& frame) {
     // A copy, not a blend: what the frame holds is what the window shows.
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(cr, frame.native(), 0.0, 0.0);
-    cairo_rectangle(cr, 0.0, 0.0, frame.width(), frame.height());
+    for (int i = 0; i < count; ++i)
+        cairo_rectangle(cr, rects[i].x, rects[i].y, rects[i].w, rects[i].h);
     cairo_fill(cr);
     cairo_destroy(cr);
     cairo_surface_flush(w.target);
@@ -574,6 +540,16 @@ void EditorWindow::takeFocus() {
     Impl& w = *impl_;
     if (!w.exists)
         return;
+    Window root = 0;
+    Window child = 0;
+    int rootX = 0;
+    int rootY = 0;
+    int x = -1;
+    int y = -1;
+    unsigned mask = 0;
+    if (!XQueryPointer(w.display, w.window, &root, &child, &rootX, &rootY, &x, &y, &mask) ||
+        x < 0 || y < 0 || x >= w.width || y >= w.height)
+        return;
     // Focus on a window that is not viewable is a BadMatch; ask first.
     XWindowAttributes a;
     if (XGetWindowAttributes(w.display, w.window, &a) && a.map_state == IsViewable) {
@@ -582,12 +558,30 @@ void EditorWindow::takeFocus() {
     }
 }
 
-void EditorWindow::hideParent() {
+void EditorWindow::hideWindow() {
     Impl& w = *impl_;
     if (!w.exists)
         return;
-    XUnmapWindow(w.display, w.parent != 0 ? w.parent : w.window);
+    if (w.captured)
+        releaseMouse();
+    XUnmapWindow(w.display, w.window);
     XFlush(w.display);
+}
+
+void EditorWindow::showWindow() {
+    Impl& w = *impl_;
+    if (!w.exists)
+        return;
+    XMapWindow(w.display, w.window);
+    XFlush(w.display);
+}
+
+bool EditorWindow::visible() const noexcept {
+    return impl_->exists && impl_->viewable();
+}
+
+int xErrorCount() noexcept {
+    return countedXErrors();
 }
 
 bool EditorWindow::exists() const noexcept {
@@ -598,14 +592,42 @@ std::uintptr_t EditorWindow::handle() const noexcept {
     return impl_->window;
 }
 
-int xErrorCount() noexcept {
-    return gErrorCount.load(std::memory_order_relaxed);
+double desktopEditorScale() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return 1.0;
+    double dpi = 0.0;
+    // The resource database is the text the session loaded with xrdb, one
+    // "name:\tvalue" per line.
+    if (const char* resources = XResourceManagerString(display)) {
+        std::string_view text(resources);
+        while (!text.empty()) {
+            const std::size_t end = std::min(text.find('\n'), text.size());
+            std::string_view line = text.substr(0, end);
+            text.remove_prefix(std::min(end + 1, text.size()));
+            constexpr std::string_view kName = "Xft.dpi:";
+            if (line.substr(0, kName.size()) != kName)
+                continue;
+            line.remove_prefix(kName.size());
+            const std::string value(line);
+            char* parsedEnd = nullptr;
+            const double v = std::strtod(value.c_str(), &parsedEnd);
+            if (parsedEnd != value.c_str() && std::isfinite(v))
+                dpi = v;
+        }
+    }
+    XCloseDisplay(display);
+    if (dpi >= 192.0)
+        return 2.0;
+    if (dpi >= 144.0)
+        return 1.5;
+    return 1.0;
 }
 
 // HostWindow
 
 struct HostWindow::Impl {
-    Connection* connection = nullptr;
+    XConnection* connection = nullptr;
     Display* display = nullptr;
     Window window = 0;
     Atom deleteWindow = 0;
@@ -629,12 +651,12 @@ std::uint32_t channelOf(unsigned long pixel, unsigned long mask) noexcept {
 std::unique_ptr<HostWindow> HostWindow::create(int width, int height, const char* title) {
     if (width <= 0 || height <= 0)
         return nullptr;
-    Connection* connection = openConnection();
+    XConnection* connection = openXConnection(true);
     if (connection == nullptr)
         return nullptr;
     std::unique_ptr<Impl> impl(new (std::nothrow) Impl);
     if (!impl) {
-        closeConnection(connection);
+        closeXConnection(connection);
         return nullptr;
     }
     Display* display = connection->display.load(std::memory_order_relaxed);
@@ -677,7 +699,7 @@ std::unique_ptr<HostWindow> HostWindow::create(int width, int height, const char
     impl->open = true;
     std::unique_ptr<HostWindow> result(new (std::nothrow) HostWindow(std::move(impl)));
     if (!result)
-        closeConnection(connection);
+        closeXConnection(connection);
     return result;
 }
 
@@ -685,7 +707,7 @@ HostWindow::HostWindow(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(im
 
 HostWindow::~HostWindow() {
     destroy();
-    closeConnection(impl_->connection);
+    closeXConnection(impl_->connection);
 }
 
 std::uintptr_t HostWindow::handle() const noexcept {

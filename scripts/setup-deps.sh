@@ -8,7 +8,7 @@ packages=(
     libsndfile1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fluidsynth fluid-soundfont-gm
-    libx11-dev libxext-dev libcairo2-dev fonts-dejavu-core xvfb xauth
+    libx11-dev libxext-dev libxtst-dev libcairo2-dev fonts-dejavu-core xvfb xauth
     lv2-dev lilv-utils sordi liblilv-dev
     locales
     "$@"

@@ -52,5 +52,6 @@ cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j "$jobs" -L host
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/qv_validator --group 8 --group 14
+TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/qv_validator --lv2 build/tsan/bin/QuorviVoice.lv2 --group 8
 
 echo "All tests passed."

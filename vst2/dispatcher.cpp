@@ -12,6 +12,7 @@
 #include "core/fault_injection.h"
 #include "core/host_shield.h"
 #include "editor/editor.h"
+#include "editor/interaction.h"
 #include "params/parameter_table.h"
 #include "persistence/state_chunk.h"
 #include "programs/factory_programs.h"
@@ -148,6 +149,8 @@ std::intptr_t setBypass(Plugin* plugin, std::intptr_t value) noexcept {
 std::intptr_t editorRect(Plugin* plugin, void* ptr) noexcept {
     if (plugin == nullptr || ptr == nullptr)
         return 0;
+    plugin->editorRect = {0, 0, static_cast<std::int16_t>(editorPixelHeight(*plugin)),
+                          static_cast<std::int16_t>(editorPixelWidth(*plugin))};
     *static_cast<vst::Rect**>(ptr) = &plugin->editorRect;
     return 1;
 }
@@ -232,9 +235,14 @@ std::intptr_t dispatch(vst::Effect* effect, std::int32_t opcode, std::int32_t in
             return canDo(ptr);
         case vst::kOpGetVstVersion:
             return kVstVersion;
+        // Keys the typed value entry does not take go back to the host, so its shortcuts
+        // keep working while the editor has the focus.
         case vst::kOpEditKeyDown:
+            return plugin != nullptr && editor::hostKeyDown(*plugin, index, static_cast<int>(value))
+                       ? 1
+                       : 0;
         case vst::kOpEditKeyUp:
-            return 0;  // keys reach only an open editor
+            return plugin != nullptr && editor::hostKeyUp(*plugin) ? 1 : 0;
         case vst::kOpStartProcess:
         case vst::kOpStopProcess:
             return 1;

@@ -4,4 +4,4 @@ set -euo pipefail
 if [ -n "${DISPLAY:-}" ]; then
     exec "$@"
 fi
-exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" "$@"
+exec xvfb-run -a -s "-screen 0 2560x1600x24 -nolisten tcp -noreset" "$@"

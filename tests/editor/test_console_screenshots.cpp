@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "editor/editor.h"
 #include "editor/layout.h"
@@ -122,6 +123,59 @@ const Shot kShots[] = {
 
 INSTANTIATE_TEST_SUITE_P(States, ConsoleScreenshot, ::testing::ValuesIn(kShots),
                          [](const auto& shot) { return std::string(shot.param.name); });
+
+// The timer's paints redraw only the parts of the live displays that changed, over what the
+// earlier paints left; whatever happened in between, the frame must be the one a paint of
+// everything gives. A voice comes in, glides, the notes and the levels change, a layer
+// moves, the voice stops.
+TEST(ConsolePartialPaint, EqualsAWholePaintAfterEveryChange) {
+    Instance instance;
+    Plugin& plugin = *instance.plugin();
+    Published& out = plugin.engine.published;
+    const std::vector<std::function<void()>> steps = {
+        [] {},
+        [&] { singA4(plugin); },
+        [&] {
+            out.outputMeter = 0.8f;
+            out.inputMeter = 0.05f;
+        },
+        [&] {
+            out.shownCents = -31.f;
+            out.detectedHz = 430.f;
+        },
+        [&] {
+            out.historyIndex = 17;
+            out.shownTarget = 74.f;
+        },                                            // the ribbon's notes move
+        [&] { plugin.engine.layers[2].pan = 0.4f; },  // a node, without the console
+        [&] { plugin.editor.interaction.orbitHover = 1; },
+        [&] {
+            plugin.engine.targetMode = kTargetMidiLive;
+            holdChord(plugin, {62, 66});
+        },
+        [&] {
+            out.detectedHz = 0.f;
+            out.outputMeter = 0.f;
+            out.inputMeter = 0.f;
+        },
+    };
+    ASSERT_NE(renderEditorFrame(plugin), nullptr);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        steps[i]();
+        const platform::Surface* partial = renderEditorFrame(plugin, true);
+        ASSERT_NE(partial, nullptr);
+        auto copy = platform::Surface::create(partial->width(), partial->height());
+        copy->copyFrom(*partial);
+        const platform::Surface* whole = renderEditorFrame(plugin, false);
+        ASSERT_NE(whole, nullptr);
+        int differing = 0;
+        for (int y = 0; y < whole->height(); ++y)
+            for (int x = 0; x < whole->width(); ++x)
+                differing += copy->pixel(x, y) != whole->pixel(x, y);
+        EXPECT_EQ(differing, 0);
+    }
+}
 
 }  // namespace
 }  // namespace qv::test

@@ -24,13 +24,17 @@ using namespace std::chrono_literals;
 
 struct Recorder final : WindowEvents {
     int paints = 0;
+    int exposedPaints = 0;
     int timers = 0;
     int destroys = 0;
     int leaves = 0;
     std::vector<std::string> input;  // mouse presses, releases, moves and wheel steps
     std::vector<KeyEvent> keys;
 
-    void onPaint() override { ++paints; }
+    void onPaint(bool exposed) override {
+        ++paints;
+        exposedPaints += exposed ? 1 : 0;
+    }
     void onTimer() override { ++timers; }
     void onDestroy() override { ++destroys; }
     void onMouseDown(MouseButton b, double x, double y, Modifiers) override {
@@ -430,26 +434,83 @@ TEST_F(X11Window, KeysByWhatTheyMean) {
     }
 }
 
-TEST_F(X11Window, FocusCursorAndHidingTheParent) {
+// A present of some rectangles changes those pixels of the window and no others.
+TEST_F(X11Window, PresentsOnlyTheRectanglesAsked) {
     auto e = editor();
     ASSERT_NE(e, nullptr);
-    e->takeFocus();
+    ASSERT_TRUE(presentRed(*e));
+    auto green = Surface::create(200, 150);
+    Canvas(*green).clear(0xFF00FF00);
+    const RectI rects[] = {{10, 10, 20, 20}, {150, 100, 30, 40}};
+    e->present(*green, rects, 2);
+    std::unique_ptr<Surface> shot;
     ASSERT_TRUE(pumpUntil(*e, [&] {
+        shot = host->capture();
+        return shot != nullptr && shot->pixel(15, 15) == 0xFF00FF00;
+    }));
+    EXPECT_EQ(shot->pixel(160, 120), 0xFF00FF00u);
+    EXPECT_EQ(shot->pixel(100, 75), 0xFFFF0000u);
+    EXPECT_EQ(shot->pixel(35, 15), 0xFFFF0000u);
+    EXPECT_EQ(shot->pixel(145, 120), 0xFFFF0000u);
+}
+
+// Focus is taken only while the pointer is over the editor, and hiding unmaps the
+// editor's window alone: the host's stays as the host left it.
+TEST_F(X11Window, FocusCursorAndHiding) {
+    auto e = editor();
+    ASSERT_NE(e, nullptr);
+    auto focused = [&] {
         Window focus = 0;
         int revert = 0;
         XGetInputFocus(x(), &focus, &revert);
         return focus == e->handle();
-    }));
+    };
+    XWarpPointer(x(), None, host->handle(), 0, 0, 0, 0, 300, 250);  // outside the editor
+    XSync(x(), False);
+    e->takeFocus();
+    EXPECT_FALSE(pumpUntil(*e, focused));
+    XWarpPointer(x(), None, e->handle(), 0, 0, 0, 0, 50, 50);
+    XSync(x(), False);
+    e->takeFocus();
+    ASSERT_TRUE(pumpUntil(*e, focused));
     for (CursorShape c : {CursorShape::Hand, CursorShape::VerticalResize, CursorShape::Move,
                           CursorShape::Arrow, CursorShape::Hand})
         e->setCursor(c);
-    e->hideParent();
-    ASSERT_TRUE(pumpUntil(*e, [&] {
-        XWindowAttributes a;
-        return XGetWindowAttributes(x(), host->handle(), &a) && a.map_state == IsUnmapped;
-    }));
-    EXPECT_EQ(host->capture(), nullptr);  // nothing to capture while unmapped
+
+    e->hideWindow();
+    ASSERT_TRUE(pumpUntil(*e, [&] { return !e->visible(); }));
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(x(), host->handle(), &a));
+    EXPECT_EQ(a.map_state, IsViewable);
+    events.paints = 0;
+    e->invalidate();
+    e->pump();
+    EXPECT_EQ(events.paints, 0);  // no one would see it
+
+    e->showWindow();
+    ASSERT_TRUE(pumpUntil(*e, [&] { return events.exposedPaints > 0; }));
+    EXPECT_TRUE(e->visible());
     EXPECT_TRUE(e->exists());
+    EXPECT_EQ(xErrorCount(), errorsBefore);
+}
+
+// A host that unmaps its own window (closing the editor's frame without closing the
+// editor) sends the editor no notice; painting stops all the same.
+TEST_F(X11Window, NoPaintWhileTheHostWindowIsUnmapped) {
+    auto e = editor();
+    ASSERT_NE(e, nullptr);
+    XUnmapWindow(x(), host->handle());
+    XSync(x(), False);
+    events.paints = 0;
+    for (int i = 0; i < 5; ++i) {
+        e->invalidate();
+        e->pump();
+    }
+    EXPECT_EQ(events.paints, 0);
+    EXPECT_FALSE(e->visible());
+    XMapWindow(x(), host->handle());
+    XSync(x(), False);
+    ASSERT_TRUE(pumpUntil(*e, [&] { return events.exposedPaints > 0; }));
     EXPECT_EQ(xErrorCount(), errorsBefore);
 }
 

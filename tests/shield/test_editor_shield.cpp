@@ -1,6 +1,6 @@
 // A fault while the editor paints: the window procedure's guard catches it, writes its
 // record, trips the plug-in into pass-through and repaints, so the banner shows. Runs the
-// fault-test module in a child process, on an X display.
+// fault-test module in a child process, on an X display; a click on the banner resets it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/editor_window.h"
+#include "platform/synthetic_input.h"
 #include "tests/shield/child_checks.h"
 #include "tools/host/plugin_host.h"
 
@@ -89,6 +90,19 @@ void paintFault() {
           "exception text in:\n" + log);
     check(passesThrough(instance), "tripped: audio passes through");
     check(bannerShows(*window), "the banner shows after the fault");
+
+    // The user's click on the banner, through the server, resets the plug-in.
+    auto input = platform::SyntheticInput::open();
+    check(input != nullptr, "no XTest");
+    const std::uintptr_t editorWindow = input->firstChildWindow(window->handle());
+    check(editorWindow != 0, "no editor window in the host's");
+    check(input->moveTo(editorWindow, 1000, 66), "pointer onto the banner");
+    input->press(1);
+    input->release(1);
+    input->sync();
+    idleFor(instance, *window, 200);
+    check(!passesThrough(instance), "after the reset the engine processes again");
+    check(!bannerShows(*window), "the banner is gone after the reset");
     check(instance.dispatch(15) == 1, "the editor still closes");
     _exit(0);
 }

@@ -1,20 +1,31 @@
 // quorvi-editor: opens the plug-in's editor in a window of its own, the way a host does,
-// for looking at the console without a host and for screenshots.
+// for looking at the console without a host, for screenshots, and for driving the editor
+// with scripted input.
 //
 //   quorvi-editor [--plugin PATH] [--play FILE.wav] [--program N] [--set NAME=VALUE]...
-//                 [--screenshot FILE.png --after-ms N] [--quit-after-ms N]
+//                 [--scale S] [--script FILE] [--screenshot FILE.png --after-ms N]
+//                 [--quit-after-ms N]
 //
 // The module is loaded with dlopen and driven through its descriptor only. With --play
 // an audio thread streams the file through the plug-in at real-time pace (looping), so
 // the live displays move exactly as they would in a session; the UI thread pumps the
 // window and sends the editor-idle request every 10 ms, as hosts do.
+//
+// With --script the editor gets real X input (XTEST) from a script of timed commands
+// (tools/editor/editor_script.h), sent to the editor's own window while the UI thread
+// goes on pumping and idling; the tool exits once the script is done, after --after-ms or
+// --quit-after-ms if given, counted from the script's end. The script's positions are
+// console coordinates, scaled by what the plug-in's editor rectangle says about its scale.
 #include <sndfile.h>
 
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +33,8 @@
 
 #include "platform/canvas.h"
 #include "platform/editor_window.h"
+#include "platform/synthetic_input.h"
+#include "tools/editor/editor_script.h"
 #include "tools/host/plugin_host.h"
 #include "vst2/vst2.h"
 
@@ -35,10 +48,17 @@ struct Options {
     std::string play;
     int program = -1;
     std::vector<std::pair<std::string, float>> settings;
+    std::string scale;  // as the plug-in reads it: "1", "1.5" or "2"; empty for its own
+    std::string scriptPath;
+    qv::editor_preview::Script script;
     std::string screenshot;
-    int afterMs = 1000;
+    int afterMs = -1;
     int quitAfterMs = -1;
 };
+
+// The console's width at scale 1; the editor rectangle's width over it is the scale.
+constexpr int kConsoleWidth = 1180;
+constexpr int kDefaultScreenshotAfterMs = 1000;
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "quorvi-editor: %s\n", message.c_str());
@@ -62,9 +82,35 @@ void usage() {
         "                       pace, looping, so the displays move\n"
         "  --program N          select factory program N (0..62) first\n"
         "  --set NAME=VALUE     set a parameter (host name or index) to a value 0..1\n"
+        "  --scale S            open the editor at scale 1, 1.5 or 2 (sets QV_EDITOR_SCALE)\n"
+        "  --script FILE        drive the editor with real X input from FILE, then exit;\n"
+        "                       one command a line, positions in console coordinates\n"
+        "                       (1180 x 680), '#' comments:\n"
+        "                         wait MS | move X Y | press/release left|middle|right\n"
+        "                         click left|middle|right X Y | double X Y\n"
+        "                         drag X1 Y1 X2 Y2 [STEPS] | wheel up|down|left|right X Y [N]\n"
+        "                         hold/let shift|ctrl | key KEYSYM | type TEXT\n"
+        "                         screenshot FILE.png\n"
         "  --screenshot FILE    save the window's content as a PNG after --after-ms, exit\n"
-        "  --after-ms N         when to take the screenshot (default 1000)\n"
-        "  --quit-after-ms N    close the editor and exit after N ms\n");
+        "  --after-ms N         when to take the screenshot (default 1000; with --script,\n"
+        "                       counted from the script's end, default 0)\n"
+        "  --quit-after-ms N    close the editor and exit after N ms (with --script, counted\n"
+        "                       from the script's end)\n");
+}
+
+// The whole script, checked; any bad line ends the tool before the editor opens.
+qv::editor_preview::Script readScript(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        fail("cannot read " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    qv::editor_preview::Script script = qv::editor_preview::parseScript(text.str());
+    if (script.errors.empty())
+        return script;
+    for (const auto& e : script.errors)
+        std::fprintf(stderr, "quorvi-editor: %s:%d: %s\n", path.c_str(), e.line, e.message.c_str());
+    std::exit(2);
 }
 
 Options parseOptions(int argc, char** argv) {
@@ -95,6 +141,12 @@ Options parseOptions(int argc, char** argv) {
             if (valueText.empty() || *end != '\0' || !(value >= 0.0 && value <= 1.0))
                 fail("value of " + std::string(v.substr(0, eq)) + " is not a number in 0..1");
             o.settings.emplace_back(std::string(v.substr(0, eq)), static_cast<float>(value));
+        } else if (a == "--scale") {
+            if (v != "1" && v != "1.5" && v != "2")
+                fail("bad --scale '" + std::string(v) + "' (1, 1.5 or 2)");
+            o.scale = v;
+        } else if (a == "--script") {
+            o.scriptPath = v;
         } else if (a == "--screenshot") {
             o.screenshot = v;
         } else if (a == "--after-ms") {
@@ -105,6 +157,10 @@ Options parseOptions(int argc, char** argv) {
             fail("unknown option " + std::string(a));
         }
     }
+    if (!o.scriptPath.empty())
+        o.script = readScript(o.scriptPath);
+    if (o.afterMs < 0)
+        o.afterMs = o.scriptPath.empty() ? kDefaultScreenshotAfterMs : 0;
     return o;
 }
 
@@ -165,6 +221,41 @@ void streamAudio(qv::host::PluginInstance& plugin, const Audio& audio, std::atom
     }
 }
 
+// Runs the script against the editor's window inside `host`; the exit status.
+int runScript(const Options& options, qv::host::PluginInstance& plugin,
+              qv::platform::HostWindow& host, int editorWidth) {
+    auto input = qv::platform::SyntheticInput::open();
+    if (!input) {
+        std::fprintf(stderr, "quorvi-editor: the X server has no XTEST extension\n");
+        return 1;
+    }
+    const std::uintptr_t editorWindow = input->firstChildWindow(host.handle());
+    if (editorWindow == 0) {
+        std::fprintf(stderr, "quorvi-editor: the plug-in put no window into the host's\n");
+        return 1;
+    }
+    qv::editor_preview::ScriptHost scriptHost;
+    scriptHost.idle = [&] {
+        if (!host.pump())
+            return false;
+        plugin.dispatch(vst::kOpEditIdle);
+        return true;
+    };
+    scriptHost.screenshot = [&](const std::string& path) {
+        auto image = host.capture();
+        return image && image->writePng(path.c_str());
+    };
+    const double scale = static_cast<double>(editorWidth) / kConsoleWidth;
+    qv::editor_preview::ScriptError error;
+    if (!qv::editor_preview::runScript(options.script, *input, editorWindow, scale, scriptHost,
+                                       error)) {
+        std::fprintf(stderr, "quorvi-editor: %s:%d: %s\n", options.scriptPath.c_str(), error.line,
+                     error.message.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +263,9 @@ int main(int argc, char** argv) {
     Audio audio;
     if (!options.play.empty())
         audio = readAudio(options.play);
+    // The plug-in reads it when it opens its editor; set before the module is even loaded.
+    if (!options.scale.empty())
+        setenv("QV_EDITOR_SCALE", options.scale.c_str(), 1);
 
     std::string error;
     auto library = qv::host::PluginLibrary::load(options.plugin, error);
@@ -211,11 +305,18 @@ int main(int argc, char** argv) {
         audioThread = std::thread([&] { streamAudio(plugin, audio, stop); });
 
     int status = 0;
+    bool done = false;
+    if (!options.scriptPath.empty()) {
+        status = runScript(options, plugin, *host, width);
+        // With no screenshot or quit time still to wait for, the script's end is the end.
+        done = status != 0 || (options.screenshot.empty() && options.quitAfterMs < 0);
+    }
+
     const auto start = Clock::now();
     const auto elapsedMs = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     };
-    while (host->pump()) {
+    while (!done && host->pump()) {
         plugin.dispatch(vst::kOpEditIdle);
         if (!options.screenshot.empty() && elapsedMs() >= options.afterMs) {
             auto image = host->capture();
