@@ -15,6 +15,7 @@
 #include <xmmintrin.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "core/host_shield.h"
 #include "core/instance.h"
 #include "editor/editor.h"
+#include "lv2/editor_access.h"
 #include "params/lv2_ports.h"
 #include "persistence/state_chunk.h"
 
@@ -40,10 +42,18 @@ struct Lv2Plugin final : Instance, HostInterface {
     Lv2Plugin& operator=(const Lv2Plugin&) = delete;
     virtual ~Lv2Plugin() = default;
 
-    // Control ports are written by the host, not by us: an edit in the plug-in's own
-    // editor reaches the host through the UI, which writes the port.
-    void automate(int, float) noexcept override {}
-    void latencyChanged(int samples, bool) noexcept override { latency = samples; }
+    // Control ports are written by the host, not by us: an edit in the editor reaches the
+    // host through the UI's write function, which writes the port.
+    void automate(int index, float value) noexcept override {
+        if (uiWrite == nullptr || !ParameterStore::isValidIndex(index))
+            return;
+        const float portValue = lv2PortValue(index, value);
+        uiWrite(uiController, lv2ParameterPort(index), sizeof portValue, 0, &portValue);
+    }
+    // The editor's LIVE toggle changes it on the UI thread while run reads it.
+    void latencyChanged(int samples, bool) noexcept override {
+        latency.store(samples, std::memory_order_relaxed);
+    }
 
     const float* audioIn[2] = {nullptr, nullptr};
     float* audioOut[2] = {nullptr, nullptr};
@@ -55,7 +65,10 @@ struct Lv2Plugin final : Instance, HostInterface {
     // Ports a state restore found unconnected: whatever they hold when they are first
     // seen is what the host had before the restore, not a change to apply over it.
     std::array<bool, kNumParameters> adoptPort{};
-    int latency = 0;
+    std::atomic<int> latency{0};
+    // The UI that has this instance's editor open, if any.
+    LV2UI_Write_Function uiWrite = nullptr;
+    LV2UI_Controller uiController = nullptr;
 
     LV2_URID midiEvent = 0;
     LV2_URID chunkKey = 0;
@@ -207,7 +220,8 @@ void run(LV2_Handle handle, std::uint32_t frames) {
     // all) before it plays.
     if (frames == 0) {
         if (plugin->latencyPort != nullptr)
-            *plugin->latencyPort = static_cast<float>(plugin->latency);
+            *plugin->latencyPort =
+                static_cast<float>(plugin->latency.load(std::memory_order_relaxed));
         return;
     }
     float* inputs[2] = {const_cast<float*>(plugin->audioIn[0]),
@@ -241,7 +255,7 @@ void run(LV2_Handle handle, std::uint32_t frames) {
         }
     }
     if (plugin->latencyPort != nullptr)
-        *plugin->latencyPort = static_cast<float>(plugin->latency);
+        *plugin->latencyPort = static_cast<float>(plugin->latency.load(std::memory_order_relaxed));
 }
 
 void cleanup(LV2_Handle handle) {
@@ -319,10 +333,52 @@ LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function ret
     return status;
 }
 
+// The editor for a UI that was given this instance (editor_access.h). UI thread.
+std::uintptr_t openEditorFor(LV2_Handle handle, std::uintptr_t parent, LV2UI_Write_Function write,
+                             LV2UI_Controller controller, int* width, int* height) {
+    std::uintptr_t window = 0;
+    guarded(handle, "LV2UIInstantiate", [&](Lv2Plugin& plugin) {
+        plugin.uiWrite = write;
+        plugin.uiController = controller;
+        if (!openEditor(plugin, parent)) {
+            plugin.uiWrite = nullptr;
+            return;
+        }
+        window = editorWindowHandle(plugin);
+        if (width != nullptr)
+            *width = editorPixelWidth(plugin);
+        if (height != nullptr)
+            *height = editorPixelHeight(plugin);
+    });
+    return window;
+}
+
+int idleEditorFor(LV2_Handle handle) {
+    int result = 1;
+    guarded(handle, "LV2UIIdle", [&](Lv2Plugin& plugin) {
+        idleEditor(plugin);
+        result = editorIsOpen(plugin) ? 0 : 1;
+    });
+    return result;
+}
+
+void closeEditorFor(LV2_Handle handle) {
+    guarded(handle, "LV2UICleanup", [](Lv2Plugin& plugin) {
+        closeEditor(plugin);
+        plugin.uiWrite = nullptr;
+        plugin.uiController = nullptr;
+    });
+}
+
 const void* extensionData(const char* uri) {
     static const LV2_State_Interface kState = {saveState, restoreState};
-    if (uri != nullptr && std::strcmp(uri, LV2_STATE__interface) == 0)
+    static const Lv2EditorAccess kEditor = {openEditorFor, idleEditorFor, closeEditorFor};
+    if (uri == nullptr)
+        return nullptr;
+    if (std::strcmp(uri, LV2_STATE__interface) == 0)
         return &kState;
+    if (std::strcmp(uri, kLv2EditorAccessUri) == 0)
+        return &kEditor;
     return nullptr;
 }
 

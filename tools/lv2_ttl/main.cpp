@@ -200,7 +200,9 @@ std::string manifestTtl(const std::string& binaryName, const std::string& uiBina
     s += "\n    a ui:X11UI ;\n";
     s += "    ui:binary " + uri(uiBinaryName) + " ;\n";
     s += "    lv2:requiredFeature ui:parent , ui:idleInterface ;\n";
-    s += "    lv2:optionalFeature ui:resize ;\n";
+    // With both access features the UI opens the DSP instance's own editor.
+    s += "    lv2:optionalFeature ui:resize , <http://lv2plug.in/ns/ext/instance-access> ,\n"
+         "        <http://lv2plug.in/ns/ext/data-access> ;\n";
     s += "    lv2:extensionData ui:idleInterface .\n";
     const auto programs = qv::factoryPrograms();
     for (int p = 0; p < static_cast<int>(programs.size()); ++p) {
