@@ -163,6 +163,8 @@ struct EditorWindow::Impl {
     Window window = 0;
     Window parent = 0;
     Visual* visual = nullptr;
+    int depth = 0;
+    GC gc = nullptr;  // for partial presents, made at the first
     int width = 0;
     int height = 0;
     WindowEvents* events = nullptr;
@@ -346,6 +348,30 @@ struct EditorWindow::Impl {
     }
 };
 
+namespace {
+
+// The whole frame through Cairo, whatever the window's visual.
+void presentWhole(EditorWindow::Impl& w, const Surface& frame) {
+    if (w.target == nullptr) {
+        w.target = cairo_xlib_surface_create(w.display, w.window, w.visual, w.width, w.height);
+        if (cairo_surface_status(w.target) != CAIRO_STATUS_SUCCESS) {
+            w.dropTarget();
+            return;
+        }
+    }
+    cairo_t* cr = cairo_create(w.target);
+    // A copy, not a blend: what the frame holds is what the window shows.
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, frame.native(), 0.0, 0.0);
+    cairo_rectangle(cr, 0.0, 0.0, frame.width(), frame.height());
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(w.target);
+    XFlush(w.display);
+}
+
+}  // namespace
+
 std::unique_ptr<EditorWindow> EditorWindow::create(std::uintptr_t parent, int width, int height,
                                                    int cornerDiameter, const char* title,
                                                    WindowEvents& events) {
@@ -392,6 +418,7 @@ std::unique_ptr<EditorWindow> EditorWindow::create(std::uintptr_t parent, int wi
     impl->window = window;
     impl->parent = parent;
     impl->visual = parentAttributes.visual;
+    impl->depth = parentAttributes.depth;
     impl->width = width;
     impl->height = height;
     impl->events = &events;
@@ -427,6 +454,8 @@ EditorWindow::~EditorWindow() {
         if (c != 0)
             XFreeCursor(w.display, c);
     }
+    if (w.gc != nullptr)
+        XFreeGC(w.display, w.gc);
     closeXConnection(w.connection);
 }
 
@@ -476,30 +505,52 @@ void EditorWindow::invalidate() {
 }
 
 void EditorWindow::present(const Surface& frame) {
-    const RectI whole{0, 0, frame.width(), frame.height()};
-    present(frame, &whole, 1);
+    Impl& w = *impl_;
+    if (w.exists)
+        presentWhole(w, frame);
 }
 
 void EditorWindow::present(const Surface& frame, const RectI* rects, int count) {
     Impl& w = *impl_;
     if (!w.exists || count <= 0)
         return;
-    if (w.target == nullptr) {
-        w.target = cairo_xlib_surface_create(w.display, w.window, w.visual, w.width, w.height);
-        if (cairo_surface_status(w.target) != CAIRO_STATUS_SUCCESS) {
-            w.dropTarget();
-            return;
-        }
+    // Parts of the frame go to the window as they are where the window's pixels are the
+    // frame's (a 24- or 32-bit true-colour visual with the usual masks: nearly every
+    // Linux desktop), since Cairo's X backend leaks a little on every fill of a part of
+    // a window. Other visuals get the whole frame through Cairo.
+    const bool plainPixels = (w.depth == 24 || w.depth == 32) && w.visual->red_mask == 0xFF0000 &&
+                             w.visual->green_mask == 0xFF00 && w.visual->blue_mask == 0xFF;
+    const bool whole = count == 1 && rects[0].x <= 0 && rects[0].y <= 0 &&
+                       rects[0].w >= frame.width() && rects[0].h >= frame.height();
+    cairo_surface_t* source = frame.native();
+    unsigned char* data = cairo_image_surface_get_data(source);
+    if (whole || !plainPixels || data == nullptr) {
+        presentWhole(w, frame);
+        return;
     }
-    cairo_t* cr = cairo_create(w.target);
-    // A copy, not a blend: what the frame holds is what the window shows.
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, frame.native(), 0.0, 0.0);
-    for (int i = 0; i < count; ++i)
-        cairo_rectangle(cr, rects[i].x, rects[i].y, rects[i].w, rects[i].h);
-    cairo_fill(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(w.target);
+    if (w.gc == nullptr)
+        w.gc = XCreateGC(w.display, w.window, 0, nullptr);
+    cairo_surface_flush(source);
+    XImage* image = XCreateImage(
+        w.display, w.visual, static_cast<unsigned>(w.depth), ZPixmap, 0,
+        reinterpret_cast<char*>(data), static_cast<unsigned>(frame.width()),
+        static_cast<unsigned>(frame.height()), 32, cairo_image_surface_get_stride(source));
+    if (image == nullptr) {
+        presentWhole(w, frame);
+        return;
+    }
+    image->byte_order = LSBFirst;  // Cairo's pixels are native-endian words on this machine
+    for (int i = 0; i < count; ++i) {
+        const int x0 = std::max(rects[i].x, 0);
+        const int y0 = std::max(rects[i].y, 0);
+        const int x1 = std::min({rects[i].x + rects[i].w, frame.width(), w.width});
+        const int y1 = std::min({rects[i].y + rects[i].h, frame.height(), w.height});
+        if (x1 > x0 && y1 > y0)
+            XPutImage(w.display, w.window, w.gc, image, x0, y0, x0, y0,
+                      static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0));
+    }
+    image->data = nullptr;  // the frame's, not the image's to free
+    XDestroyImage(image);
     XFlush(w.display);
 }
 
