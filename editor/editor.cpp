@@ -171,8 +171,10 @@ struct EditorSession final : platform::WindowEvents, editor::InputWindow {
     void onWheel(double x, double y, int steps, platform::Modifiers m) override {
         input([&] { editor::wheel(plugin, x / scale, y / scale, steps, m); });
     }
-    void onKeyDown(const platform::KeyEvent& key) override {
-        shielded([&] { editor::windowKeyDown(plugin, key); });
+    bool onKeyDown(const platform::KeyEvent& key) override {
+        bool used = false;
+        shielded([&] { used = editor::windowKeyDown(plugin, key); });
+        return used;
     }
 
     // What the hit tests ask of the window.

@@ -80,7 +80,9 @@ public:
     virtual void onMouseLeave() = 0;
     // steps > 0: wheel up (away from the user).
     virtual void onWheel(double x, double y, int steps, Modifiers modifiers) = 0;
-    virtual void onKeyDown(const KeyEvent& key) = 0;
+    // True when the editor used the key; a key it has no use for goes on to the host's
+    // window, so that the host's shortcuts work while the editor has the focus.
+    virtual bool onKeyDown(const KeyEvent& key) = 0;
 
 protected:
     ~WindowEvents() = default;

@@ -320,11 +320,23 @@ struct EditorWindow::Impl {
                     events->onMouseLeave();
                 break;
             case KeyPress:
-                events->onKeyDown(keyEventOf(ev.xkey));
+                if (!events->onKeyDown(keyEventOf(ev.xkey)))
+                    forwardToParent(ev);
                 break;
             default:
                 break;
         }
+    }
+
+    // The host gets the key as if its own window had had the focus; X would have passed it
+    // on there had we not asked for key presses.
+    void forwardToParent(XEvent ev) {
+        if (parent == 0)
+            return;
+        ev.xkey.window = parent;
+        ev.xkey.subwindow = 0;
+        XSendEvent(display, parent, True, KeyPressMask, &ev);
+        XFlush(display);
     }
 
     // Unmapping the host's own window (or one above it) sends us no notice, so this asks

@@ -40,16 +40,17 @@ struct Recorder final : WindowEvents {
     void onWheel(double x, double y, int steps, Modifiers m) override {
         calls.push_back("wheel " + std::to_string(steps) + at(x, y) + mods(m));
     }
-    void onKeyDown(const KeyEvent& k) override {
+    bool onKeyDown(const KeyEvent& k) override {
         // A modifier's own press names nothing the editor acts on.
         if (k.key == Key::None && k.character == 0)
-            return;
+            return false;
         std::string text = "key";
         if (k.key != Key::None)
             text += " #" + std::to_string(static_cast<int>(k.key));
         if (k.character != 0)
             text += std::string(" '") + static_cast<char>(k.character) + "'";
         calls.push_back(text + mods(k.modifiers));
+        return true;
     }
 
     static std::string name(MouseButton b) {

@@ -53,7 +53,10 @@ struct Recorder final : WindowEvents {
     void onWheel(double x, double y, int steps, Modifiers) override {
         input.push_back("wheel " + std::to_string(steps) + at(x, y));
     }
-    void onKeyDown(const KeyEvent& key) override { keys.push_back(key); }
+    bool onKeyDown(const KeyEvent& key) override {
+        keys.push_back(key);
+        return key.character != 'q';  // 'q' stands for a key the editor has no use for
+    }
 
     static std::string name(MouseButton b) {
         return b == MouseButton::Left ? "L" : b == MouseButton::Right ? "R" : "M";
@@ -432,6 +435,29 @@ TEST_F(X11Window, KeysByWhatTheyMean) {
         EXPECT_EQ(k.modifiers.shift, (cases[i].state & ShiftMask) != 0);
         EXPECT_EQ(k.modifiers.control, (cases[i].state & ControlMask) != 0);
     }
+}
+
+// A key the editor has no use for reaches the host's window, as if it had had the focus.
+TEST_F(X11Window, KeysTheEditorLeavesGoToTheHostsWindow) {
+    auto e = editor();
+    ASSERT_NE(e, nullptr);
+    XSelectInput(x(), host->handle(), KeyPressMask | StructureNotifyMask);
+    XSync(x(), False);
+    key(*e, XK_5, 0);  // used
+    key(*e, XK_q, 0);  // left
+    ASSERT_TRUE(pumpUntil(*e, [&] { return events.keys.size() >= 2; }));
+    std::vector<KeySym> atHost;
+    ASSERT_TRUE(pumpUntil(*e, [&] {
+        while (XPending(x()) > 0) {
+            XEvent ev;
+            XNextEvent(x(), &ev);
+            if (ev.type == KeyPress && ev.xkey.window == host->handle())
+                atHost.push_back(XLookupKeysym(&ev.xkey, 0));
+        }
+        return !atHost.empty();
+    }));
+    EXPECT_EQ(atHost, std::vector<KeySym>{XK_q});
+    XSelectInput(x(), host->handle(), 0);
 }
 
 // A present of some rectangles changes those pixels of the window and no others.
