@@ -10,9 +10,7 @@
 -- would prove nothing. The tone's frequency is therefore automated as a sung line: a note
 -- every half second, a glide between some of them, over the whole session length.
 --
--- Prints "ardour: route ID processor ID" for the caller, which needs both ids to name
--- the plug-in's window in the session's UI state. Any error ends the interpreter with
--- status 1.
+-- Any error ends the interpreter with status 1.
 
 local session_dir, snapshot = arg[1], arg[2]
 local length_seconds = tonumber(arg[3])
@@ -68,8 +66,6 @@ control:set_automation_state(ARDOUR.AutoState.Play)
 
 print(string.format("ardour: QuorviVoice inserted, %d parameters, tone automated with %d points",
 	plugin:to_insert():plugin(0):parameter_count(), list:size()))
-print(string.format("ardour: route %s processor %s", track:to_stripable():id():to_s(),
-	plugin:id():to_s()))
 
 assert(Session:save_state("", false, false, false, false, false) == 0, "could not save the session")
 print("ardour: saved " .. session_dir .. "/" .. snapshot .. ".ardour")
