@@ -17,6 +17,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${QV_UNDER_XVFB:-}" ]; then
 fi
 
 bash scripts/check-format.sh
+bash scripts/check-layers.sh
 
 echo "== plain build, as a packager or a new user runs it: Release, default options =="
 # -Werror stays off here (GCC 12 warns falsely at -O3 inside libstdc++'s string code); the
