@@ -209,6 +209,16 @@ void paintValueBox(Canvas& canvas, const ValueEntry& entry) {
     textCentred(canvas, text.c_str(), monoFont(11, true), box, 0xFFEEF8FF);
 }
 
+// The drop-down list's box, for the program list and LOAD's list of presets.
+void listFrame(Canvas& canvas, int rows) {
+    const Brush fill = Brush::solid(0xFA0A0E16);
+    const Pen border = Pen::of(0xFF5CA6CE, 1.3);
+    roundedRect(canvas,
+                {kProgramListX, kProgramListY, kProgramListW,
+                 rows * kProgramRowHeight + 2 * kProgramListInset},
+                6, &fill, &border);
+}
+
 void paintProgramList(Canvas& canvas, const ViewState& view) {
     const EditorInteraction& ui = view.interaction;
     if (!ui.programListOpen)
@@ -218,12 +228,7 @@ void paintProgramList(Canvas& canvas, const ViewState& view) {
     if (n <= 0)
         return;
     const int rows = std::min(n, kProgramListRows);
-    const Brush fill = Brush::solid(0xFA0A0E16);
-    const Pen border = Pen::of(0xFF5CA6CE, 1.3);
-    roundedRect(canvas,
-                {kProgramListX, kProgramListY, kProgramListW,
-                 rows * kProgramRowHeight + 2 * kProgramListInset},
-                6, &fill, &border);
+    listFrame(canvas, rows);
 
     const Font font = uiFont(10, false);
     for (int m = 0; m < kProgramListRows; ++m) {
@@ -242,6 +247,37 @@ void paintProgramList(Canvas& canvas, const ViewState& view) {
         textLeftCentred(canvas, name.c_str(), font, 434, y + 10.5,
                         current ? 0xFFF0D49C : 0xFFDAE6F4);
     }
+}
+
+// LOAD's list of the presets folder, in the program list's place and look.
+void paintPresetList(Canvas& canvas, const ViewState& view) {
+    if (!view.presetListOpen || view.presetNames.empty())
+        return;
+    const int n = static_cast<int>(view.presetNames.size());
+    const int rows = std::min(n, kProgramListRows);
+    listFrame(canvas, rows);
+    const Font font = uiFont(10, false);
+    for (int m = 0; m < rows; ++m) {
+        const int i = m + view.presetScroll;
+        if (i < 0 || i >= n)
+            continue;
+        const double y = kProgramListY + kProgramListInset + kProgramRowHeight * m;
+        if (i == view.presetHoverRow)
+            canvas.fillRect({427, y, 272, 21}, Brush::solid(0xFF161E2C));
+        textLeftCentred(canvas, view.presetNames[static_cast<std::size_t>(i)].c_str(), font, 434,
+                        y + 10.5, 0xFFDAE6F4);
+    }
+}
+
+// The last file action's line, over the top of the pitch panel for a few seconds.
+void paintStatusLine(Canvas& canvas, const ViewState& view) {
+    if (view.status.empty())
+        return;
+    const RectF box{kStatusX, kStatusY, kStatusW, kStatusH};
+    const Brush fill = Brush::solid(0xF00C1420);
+    const Pen border = Pen::of(0xFF4C88AE, 1.1);
+    roundedRect(canvas, box, 5, &fill, &border);
+    textCentred(canvas, view.status.c_str(), uiFont(8.5, true), box, 0xFFE8F2FC);
 }
 
 void paintShieldBanner(Canvas& canvas, const ViewState& view) {
@@ -295,6 +331,8 @@ void paintConsole(Canvas& canvas, const ViewState& view, const KnobBodies& bodie
 void paintOverlays(Canvas& canvas, const ViewState& view) {
     paintValueBox(canvas, view.interaction.valueEntry);
     paintProgramList(canvas, view);
+    paintPresetList(canvas, view);
+    paintStatusLine(canvas, view);
     paintShieldBanner(canvas, view);
 }
 

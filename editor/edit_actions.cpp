@@ -15,6 +15,7 @@
 
 #include "core/instance.h"
 #include "editor/editor.h"
+#include "editor/editor_files.h"
 #include "editor/layout.h"
 #include "params/parameter_table.h"
 #include "persistence/state_chunk.h"
@@ -79,7 +80,9 @@ std::int64_t steadyMs() noexcept {
 }
 
 EditorServices& editorServices() noexcept {
-    static EditorServices services;
+    static EditorServices services{
+        savePresetFromEditor, loadPresetFromEditor, recoverFromVault, nullptr, nullptr,
+        writeVaultFromEditor};
     return services;
 }
 

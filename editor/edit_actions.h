@@ -49,8 +49,10 @@ void focusValueEntry(Instance& plugin, int target);
 std::int64_t steadyMs() noexcept;
 std::int64_t steadyNs() noexcept;
 
-// The parts of the product the header's buttons start, and the crash vault's writer. Each
-// is filled by the part that owns it; while one is empty its button does nothing.
+// The parts of the product the header's buttons start, and the crash vault's writer: the
+// preset files and the vault (editor_files.h) from the start, the others once the parts
+// that own them fill them in. While one is empty its button does nothing; tests put
+// their own in.
 struct EditorServices {
     void (*savePreset)(Instance&) = nullptr;
     void (*loadPreset)(Instance&) = nullptr;

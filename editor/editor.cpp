@@ -21,13 +21,16 @@
 #include "editor/console_painter.h"
 #include "editor/displays.h"
 #include "editor/edit_actions.h"
+#include "editor/editor_files.h"
 #include "editor/interaction.h"
 #include "editor/layout.h"
 #include "editor/theme.h"
 #include "params/apply_parameters.h"
 #include "params/parameter_table.h"
+#include "persistence/settings_file.h"
 #include "platform/canvas.h"
 #include "platform/editor_window.h"
+#include "platform/file_dialog.h"
 #include "programs/factory_programs.h"
 
 namespace qv {
@@ -78,8 +81,10 @@ platform::RectI pixelRect(const platform::RectF& r, double scale) noexcept {
 
 bool overlaysWanted(const Instance& plugin) noexcept {
     const EditorInteraction& ui = plugin.editor.interaction;
+    const EditorFiles& files = plugin.editor.files;
     return ui.programListOpen || plugin.shieldTripped.load() ||
-           (ui.valueEntry.target >= 0 && !ui.valueEntry.text.empty());
+           (ui.valueEntry.target >= 0 && !ui.valueEntry.text.empty()) || files.presetListOpen ||
+           !files.status.empty();
 }
 
 // Which rectangles a paint brought up to date: all of the window, or some live ones.
@@ -224,11 +229,15 @@ double editorScale(Instance& plugin) {
     double& scale = plugin.editor.scale;
     if (scale > 0.0)
         return scale;
-    // A forced scale, for trying a HiDPI console on any screen.
-    if (const char* forced = std::getenv("QV_EDITOR_SCALE")) {
-        const std::string_view f(forced);
-        scale = f == "1" ? 1.0 : f == "1.5" ? 1.5 : f == "2" ? 2.0 : 0.0;
-    }
+    auto scaleOf = [](std::string_view text) {
+        return text == "1" ? 1.0 : text == "1.5" ? 1.5 : text == "2" ? 2.0 : 0.0;
+    };
+    // A forced scale, for trying a HiDPI console on any screen; then the user's setting;
+    // then what the desktop asks for.
+    if (const char* forced = std::getenv("QV_EDITOR_SCALE"))
+        scale = scaleOf(forced);
+    if (scale == 0.0)
+        scale = scaleOf(readSettingText("Editor", "EditorScale", "", 8));
     if (scale == 0.0)
         scale = platform::desktopEditorScale();
     return scale;
@@ -264,6 +273,7 @@ bool openEditor(Instance& plugin, std::uintptr_t parent) {
     state.consoleValid = false;
     plugin.parametersChanged.exchange(true, std::memory_order_acq_rel);
     state.idleTicks = 0;
+    state.files.vaultCheckTicks = 0;  // looked up at the first tick
     state.session->window->startTimer(editor::kTimerPeriodMs);
     state.session->window->invalidate();
     return true;
@@ -340,6 +350,20 @@ editor::ViewState captureView(const Instance& plugin) {
     view.historyIndex = std::clamp(out.historyIndex.load(), 0, editor::kHistoryPoints - 1);
 
     view.restoredCountdown = plugin.vault.restoredCountdown;
+    const EditorFiles& files = plugin.editor.files;
+    view.vaultExists = files.vaultExists;
+    view.presetListOpen = files.presetListOpen;
+    if (files.presetListOpen) {
+        for (const std::string& path : files.presetFiles) {
+            std::string name = path.substr(path.rfind('/') + 1);
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".qvp") == 0)
+                name.resize(name.size() - 4);
+            view.presetNames.push_back(std::move(name));
+        }
+    }
+    view.presetHoverRow = files.presetHoverRow;
+    view.presetScroll = files.presetScroll;
+    view.status = files.status;
     view.interaction = plugin.editor.interaction;
     return view;
 }
@@ -475,7 +499,9 @@ void editorTimerTick(Instance& plugin) {
     const float out = plugin.engine.published.outputMeter;
     const bool interacting = ui.knobDrag >= 0 || ui.panDrag >= 0 || ui.faderDrag >= 0 ||
                              ui.orbitDrag >= 0 || ui.programListOpen ||
-                             (entry.target >= 0 && !entry.text.empty());
+                             (entry.target >= 0 && !entry.text.empty()) ||
+                             state.files.presetListOpen;
+    editor::filesTimerTick(plugin);
     const bool signal =
         in > 0.0001f || out > 0.0001f ||
         (plugin.engine.targetMode == kTargetMidiLive && plugin.engine.midi.heldCount > 0);

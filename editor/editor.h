@@ -24,7 +24,8 @@ class Surface;
 }
 
 // Window pixels per console pixel (1, 1.5 or 2): QV_EDITOR_SCALE when set to one of
-// these, else what the desktop's Xft.dpi asks for. Decided once per instance.
+// these, else EditorScale in the settings file's [Editor] section, else what the
+// desktop's Xft.dpi asks for. Decided once per instance.
 double editorScale(Instance& plugin);
 // The window's size in pixels at that scale: what the host is told to make room for.
 int editorPixelWidth(Instance& plugin);

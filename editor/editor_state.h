@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/relaxed.h"
 #include "params/parameter_store.h"
@@ -16,6 +17,7 @@ namespace qv {
 namespace platform {
 class Surface;
 class EditorWindow;
+class FileDialog;
 }  // namespace platform
 
 // The HARD TUNE knob couples seven other parameters; engaging it remembers their values
@@ -70,6 +72,23 @@ struct EditorInteraction {
     ValueEntry valueEntry;
 };
 
+// The preset files and the crash vault as the editor handles them (editor/editor_files.cpp).
+struct EditorFiles {
+    std::unique_ptr<platform::FileDialog> dialog;  // a SAVE or LOAD dialog still open
+    bool dialogSaves = false;
+    // LOAD where no dialog program is installed: the presets folder as a list.
+    bool presetListOpen = false;
+    std::vector<std::string> presetFiles;
+    int presetHoverRow = -1;
+    int presetScroll = 0;
+    // A line about the last file action, shown for a few seconds.
+    std::string status;
+    int statusTicks = 0;
+    // Whether a crash vault exists, looked up now and then rather than on every paint.
+    bool vaultExists = false;
+    int vaultCheckTicks = 0;
+};
+
 struct EditorLayers;   // the paint layers and knob bodies, editor/editor.cpp
 struct EditorSession;  // the open window and its event handler, editor/editor.cpp
 
@@ -85,6 +104,7 @@ struct EditorState {
     Relaxed<bool> consoleValid{false};
     HardTuneMacro hardTuneMacro;
     EditorInteraction interaction;
+    EditorFiles files;
     // The last amount each module button switched off: ALM, DE-ESS, COMP, SPACE, WARP.
     std::array<float, 5> moduleMemory{0.45f, 0.5f, 0.5f, 0.28f, 0.35f};
     // Window pixels per console pixel: 1, 1.5 or 2, decided when the host first asks for

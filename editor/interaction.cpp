@@ -14,6 +14,7 @@
 #include "core/instance.h"
 #include "editor/edit_actions.h"
 #include "editor/editor.h"
+#include "editor/editor_files.h"
 #include "editor/layout.h"
 #include "editor/value_text.h"
 #include "params/apply_parameters.h"
@@ -412,6 +413,13 @@ void leftDown(Instance& plugin, InputWindow& window, double x, double y, Modifie
         requestEditorRepaint(plugin);
         return;
     }
+    if (EditorFiles& files = state.files; files.presetListOpen) {
+        int row = -1;
+        if (inside(x, y, kProgramListX, kProgramListX + kProgramListW, 46, 530))
+            row = static_cast<int>(std::floor((y - 46) / kProgramRowHeight)) + files.presetScroll;
+        loadListedPreset(plugin, row);
+        return;
+    }
     if (headerRow(plugin, x, y) || statusDots(plugin, window, x, y) || wheelOrModes(plugin, x, y))
         return;
     if (const int j = orbitNodeAt(plugin, x, y); j >= 0) {
@@ -583,6 +591,19 @@ void pointerMoved(Instance& plugin, double x, double y, Modifiers modifiers) {
                                                : std::clamp((440.0 - y) / 116.0, 0.0, 1.0));
         layer.enabled = true;
         steeringChanged(plugin);
+        return;
+    }
+    if (EditorFiles& files = plugin.editor.files; files.presetListOpen) {
+        int row = -1;
+        if (inside(x, y, kProgramListX, kProgramListX + kProgramListW, 46, 530)) {
+            row = static_cast<int>(std::floor((y - 46) / kProgramRowHeight)) + files.presetScroll;
+            if (row >= static_cast<int>(files.presetFiles.size()))
+                row = -1;
+        }
+        if (row != files.presetHoverRow) {
+            files.presetHoverRow = row;
+            requestEditorRepaint(plugin);
+        }
         return;
     }
     if (ui.programListOpen) {

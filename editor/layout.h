@@ -38,6 +38,12 @@ inline constexpr double kProgramListW = 290.0;
 inline constexpr int kProgramListRows = 22;
 inline constexpr double kProgramRowHeight = 22.0;
 
+// The status line of SAVE, LOAD and RECOVER, over the top of the pitch panel.
+inline constexpr double kStatusX = 336.0;
+inline constexpr double kStatusY = 61.0;
+inline constexpr double kStatusW = 476.0;
+inline constexpr double kStatusH = 22.0;
+
 // Host-shield banner.
 inline constexpr double kBannerX = 860.0;
 inline constexpr double kBannerY = 52.0;

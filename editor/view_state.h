@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "editor/editor_state.h"
 #include "params/parameter_store.h"
@@ -61,6 +62,12 @@ struct ViewState {
 
     // Around the editor.
     bool vaultExists = false;
+    // LOAD's list of the presets folder, where no dialog program is installed.
+    bool presetListOpen = false;
+    std::vector<std::string> presetNames;
+    int presetHoverRow = -1;
+    int presetScroll = 0;
+    std::string status;   // the last file action's line, empty when none is shown
     int updateState = 0;  // 3: an update is ready; stays 0 while there is no update checker
     int restoredCountdown = 0;
     EditorInteraction interaction;

@@ -17,18 +17,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-module="${1:-build/ci/bin/QuorviVoice.so}"
-if [ ! -f "$module" ]; then
-    echo "ardour-check: no $module; build it first (cmake --preset ci && cmake --build --preset ci)" >&2
-    exit 1
-fi
-module="$(realpath "$module")"
-bundle="${2:-$(dirname "$module")/QuorviVoice.lv2}"
-if [ ! -f "$bundle/manifest.ttl" ]; then
-    echo "ardour-check: no LV2 bundle at $bundle" >&2
-    exit 1
-fi
-bundle="$(realpath "$bundle")"
+source scripts/lib/plugin-paths.sh
+resolve_plugin_paths ardour-check "$@"
 
 bash scripts/setup-deps.sh ardour python3
 scanner=/usr/lib/ardour7/ardour-vst-scanner
@@ -46,20 +36,7 @@ else
     trap 'rm -rf "$scratch"' EXIT
 fi
 
-# Ardour reads its per-user state from the XDG folders and looks for Linux VST modules in
-# LXVST_PATH the first time it runs with a fresh configuration. The folder holds only a
-# link to the module under test, so nothing else beside it in the build folder is scanned.
-mkdir -p "$scratch/home" "$scratch/lxvst" "$scratch/lv2" "$scratch/tmp"
-ln -s "$module" "$scratch/lxvst/QuorviVoice.so"
-ln -s "$bundle" "$scratch/lv2/QuorviVoice.lv2"
-export HOME="$scratch/home"
-export XDG_CONFIG_HOME="$scratch/home/.config"
-export XDG_CACHE_HOME="$scratch/home/.cache"
-export XDG_DATA_HOME="$scratch/home/.local/share"
-export TMPDIR="$scratch/tmp"
-export LXVST_PATH="$scratch/lxvst"
-# Ardour finds LV2 bundles through lilv at start-up, in LV2_PATH alone.
-export LV2_PATH="$scratch/lv2"
+ardour_scratch_environment "$scratch"
 unset DISPLAY WAYLAND_DISPLAY
 
 session="$scratch/session"

@@ -52,6 +52,9 @@ bash scripts/rtsan-validate.sh build/ci/bin/QuorviVoice.so
 echo "== Ardour 7, headless: the plug-in's automation in a real host =="
 bash scripts/ardour-check.sh build/plain/bin/QuorviVoice.so
 
+echo "== Ardour 7's GUI: the editor played with XTest input, both formats =="
+bash scripts/ardour-gui-check.sh build/plain/bin/QuorviVoice.so
+
 echo "== sanitizer build (ASan + UBSan) =="
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"

@@ -868,6 +868,10 @@ enum class GroupKind { Once, Soak, Canary };
 // cycles) and are left out then.
 enum class Formats { Vst2Only, Both };
 
+// Groups that make faults happen need the fault-injection build of the module, which only
+// the builds made for it have; without it (a plain build) they are reported, not failed.
+enum class Needs { Module, FaultModule };
+
 struct Group {
     int number;
     const char* name;
@@ -875,6 +879,7 @@ struct Group {
     int timeoutSeconds;  // for the soak, on top of the soak time
     GroupKind kind = GroupKind::Once;
     Formats formats = Formats::Vst2Only;
+    Needs needs = Needs::Module;
 };
 
 const Group kGroups[] = {
@@ -904,10 +909,13 @@ const Group kGroups[] = {
     // The sanitizers own the fault signals, the alternate stacks and the address space in
     // their builds.
     {15, "two copies, unload, host fault", groupTwoCopiesUnload, 180},
-    {16, "threads alive, then a fault", groupThreadCounts, 300},
-    {17, "alternate stacks given back", groupAltStackReuse, 120},
+    {16, "threads alive, then a fault", groupThreadCounts, 300, GroupKind::Once, Formats::Vst2Only,
+     Needs::FaultModule},
+    {17, "alternate stacks given back", groupAltStackReuse, 120, GroupKind::Once, Formats::Vst2Only,
+     Needs::FaultModule},
     {18, "load/unload cycles, address space", groupLoadCycles, 300},
-    {19, "alternate stack pool used up", groupAltStackPoolEmpty, 120},
+    {19, "alternate stack pool used up", groupAltStackPoolEmpty, 120, GroupKind::Once,
+     Formats::Vst2Only, Needs::FaultModule},
     {20, "stack pool grows on UI calls", groupAltStackPoolGrows, 120},
 #ifdef QV_VALIDATOR_COUNTS_CALLS
     {21, "a new thread's first call (counted)", groupFirstCallRealtime, 60},
@@ -1049,6 +1057,10 @@ int main(int argc, char** argv) {
             continue;
         if (lv2 && g.formats == Formats::Vst2Only) {
             std::printf("%-5d %-36s %-10s\n", g.number, g.name, "VST 2.x only");
+            continue;
+        }
+        if (g.needs == Needs::FaultModule && gFaultPluginPath.empty()) {
+            std::printf("%-5d %-36s %-10s\n", g.number, g.name, "needs the fault-injection module");
             continue;
         }
         const std::vector<Row> rows =

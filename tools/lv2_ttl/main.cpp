@@ -35,6 +35,7 @@ using qv::PortKind;
 constexpr const char* kPrefixes =
     "@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .\n"
     "@prefix doap:  <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix foaf:  <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix midi:  <http://lv2plug.in/ns/ext/midi#> .\n"
     "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
@@ -172,8 +173,10 @@ std::string parameterPort(int index) {
 std::string pluginTtl() {
     std::string s = kPrefixes;
     s += "\n" + uri(qv::kLv2PluginUri) + "\n";
-    s += "    a lv2:Plugin , lv2:PitchPlugin ;\n";
+    s += "    a lv2:Plugin , lv2:PitchPlugin , doap:Project ;\n";
     s += "    doap:name \"QuorviVoice\" ;\n";
+    // Hosts show it beside the name ("by ..."), as the VST 2.x build's vendor text.
+    s += "    doap:maintainer [ foaf:name \"Quorvi Audio\" ] ;\n";
     s += "    lv2:minorVersion " + integer(QV_VERSION_MINOR) + " ;\n";
     s += "    lv2:microVersion " + integer(QV_VERSION_MICRO) + " ;\n";
     s += "    lv2:optionalFeature lv2:hardRTCapable ;\n";
