@@ -1,6 +1,8 @@
 // The editor's file actions.
 #include "editor/editor_files.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -133,8 +135,16 @@ void writeVaultFromEditor(Instance& plugin, const std::string& chunk) {
 void filesTimerTick(Instance& plugin) {
     EditorFiles& files = plugin.editor.files;
     if (files.dialog && files.dialog->poll()) {
-        const std::string chosen = files.dialog->chosenPath();
+        std::string chosen = files.dialog->chosenPath();
         const bool saves = files.dialogSaves;
+        // Nobody was asked about replacing the file the added extension names: it stays,
+        // and the preset goes beside it.
+        if (saves && files.dialog->extensionAdded() && access(chosen.c_str(), F_OK) == 0) {
+            const std::size_t slash = chosen.rfind('/');
+            const std::string folder = slash == std::string::npos ? "." : chosen.substr(0, slash);
+            const std::string name = fileNameOf(chosen);
+            chosen = unusedPresetPath(folder, name.substr(0, name.size() - 4));
+        }
         files.dialog.reset();
         if (!chosen.empty()) {
             if (saves)

@@ -30,6 +30,9 @@ public:
     // After finishing: the chosen file, or empty when the user cancelled or the program
     // failed. A Save answer without an extension gets ".qvp".
     const std::string& chosenPath() const noexcept { return chosenPath_; }
+    // A save whose typed name had no ".qvp": the dialog's overwrite question was about
+    // another file than the one chosenPath() names.
+    bool extensionAdded() const noexcept { return extensionAdded_; }
 
     // A dialog still open is closed (SIGTERM, then SIGKILL if it lingers) and reaped.
     ~FileDialog();
@@ -47,6 +50,7 @@ private:
     bool finished_ = false;
     std::string output_;
     std::string chosenPath_;
+    bool extensionAdded_ = false;
 };
 
 // Whether start() can find a dialog program on PATH.

@@ -244,8 +244,11 @@ void FileDialog::finish(bool succeeded) {
     std::string line = output_.substr(0, output_.find('\n'));
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
-    if (!line.empty() && kind_ == Kind::Save)
+    if (!line.empty() && kind_ == Kind::Save) {
+        const std::size_t typed = line.size();
         addDefaultExtension(line);
+        extensionAdded_ = line.size() != typed;
+    }
     chosenPath_ = std::move(line);
 }
 

@@ -166,6 +166,16 @@ TEST_F(EditorFiles, SaveAndLoadThroughTheDialogProgram) {
     EXPECT_NEAR(console.plugin()->params.get(kParamHuman), 0.123456f, 5e-7)
         << console.plugin()->editor.files.status;
 
+    // A name typed without ".qvp" whose ".qvp" file exists: the dialog asked about
+    // another file, so the one there stays and the preset goes beside it.
+    standInZenity((root / "my sound").string());
+    const std::string before = readFile(chosen);
+    console.effect()->setParameter(console.effect(), kParamHuman, 0.6f);
+    console.click(kSaveX, kHeaderY);
+    console.settle(1200);
+    EXPECT_EQ(readFile(chosen), before);
+    EXPECT_TRUE(fs::exists(root / "my sound 2.qvp"));
+
     standInZenity("", 1);  // cancelled
     console.effect()->setParameter(console.effect(), kParamHuman, 0.5f);
     console.click(kLoadX, kHeaderY);
