@@ -111,6 +111,7 @@ TEST_F(EditorFiles, RecoverRestoresWhatTheLastEditedInstanceSaved) {
     first.drag(kHumanX, kHumanY, kHumanY - 80);
     const std::string saved = buildStateChunk(*first.plugin());
     ASSERT_EQ(readFile(vaultFile()), saved);
+    EXPECT_TRUE(first.plugin()->editor.files.vaultExists) << "RECOVER is offered";
     first.close();
     {
         ConsoleDriver second;  // edits after the first: its state is the one to come back
@@ -132,7 +133,10 @@ TEST_F(EditorFiles, RecoverRestoresWhatTheLastEditedInstanceSaved) {
 TEST_F(EditorFiles, RecoverWithoutAVaultChangesNothing) {
     ConsoleDriver console;
     ASSERT_TRUE(console.ready());
+    console.plugin()->vault.autosavePending = false;  // no write of the construction's edit
     fs::remove(vaultFile());
+    console.settle(1100);  // the editor looks for the vault once a second
+    EXPECT_FALSE(console.plugin()->editor.files.vaultExists) << "RECOVER is not offered";
     const std::string before = buildStateChunk(*console.plugin());
     console.click(kRecoverX, kHeaderY);
     EXPECT_EQ(buildStateChunk(*console.plugin()), before);
