@@ -13,6 +13,7 @@
 
 #include "editor/displays.h"
 #include "editor/layout.h"
+#include "editor/update_panel.h"
 #include "editor/value_text.h"
 #include "params/parameter_table.h"
 #include "programs/factory_programs.h"
@@ -334,6 +335,7 @@ void paintOverlays(Canvas& canvas, const ViewState& view) {
     paintPresetList(canvas, view);
     paintStatusLine(canvas, view);
     paintShieldBanner(canvas, view);
+    paintUpdatePanel(canvas, view.updatePanel);
 }
 
 }  // namespace qv::editor

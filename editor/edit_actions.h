@@ -16,6 +16,8 @@ struct ValueEntry;
 
 namespace editor {
 
+enum class UpdateChoice;
+
 // The editor's parameter write: clamps to 0..1, stores atomically, flags the store for
 // the audio thread, marks the state as edited and asks the host to record it. HrdTune
 // goes through the macro. Indices outside 0..47 are ignored.
@@ -63,6 +65,8 @@ struct EditorServices {
     void (*versionBadge)(Instance&) = nullptr;
     // Writes a state chunk text to the crash vault.
     void (*writeVault)(Instance&, const std::string&) = nullptr;
+    // What the user chose in the update panel (it has closed by then).
+    void (*updateChoice)(Instance&, UpdateChoice) = nullptr;
 };
 EditorServices& editorServices() noexcept;
 

@@ -84,7 +84,7 @@ bool overlaysWanted(const Instance& plugin) noexcept {
     const EditorFiles& files = plugin.editor.files;
     return ui.programListOpen || plugin.shieldTripped.load() ||
            (ui.valueEntry.target >= 0 && !ui.valueEntry.text.empty()) || files.presetListOpen ||
-           !files.status.empty();
+           !files.status.empty() || plugin.editor.updatePanel.open;
 }
 
 // Which rectangles a paint brought up to date: all of the window, or some live ones.
@@ -364,6 +364,7 @@ editor::ViewState captureView(const Instance& plugin) {
     view.presetHoverRow = files.presetHoverRow;
     view.presetScroll = files.presetScroll;
     view.status = files.status;
+    view.updatePanel = plugin.editor.updatePanel;
     view.interaction = plugin.editor.interaction;
     return view;
 }

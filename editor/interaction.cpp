@@ -16,6 +16,7 @@
 #include "editor/editor.h"
 #include "editor/editor_files.h"
 #include "editor/layout.h"
+#include "editor/update_panel.h"
 #include "editor/value_text.h"
 #include "params/apply_parameters.h"
 #include "params/parameter_table.h"
@@ -370,8 +371,17 @@ EntryKey entryKeyOf(const KeyEvent& key) noexcept {
     return {};
 }
 
-// Both key paths: a commit applies the value, anything the entry used repaints.
+// Both key paths: the update panel takes Return and Escape while it is open (and every
+// other key, so nothing behind it changes); a commit applies the value, anything the entry
+// used repaints.
 bool entryKey(Instance& plugin, EntryKey key) {
+    if (plugin.editor.updatePanel.open) {
+        if (key.kind == EntryKey::Kind::Enter)
+            closeUpdatePanel(plugin, UpdateChoice::Updater);
+        else if (key.kind == EntryKey::Kind::Escape)
+            closeUpdatePanel(plugin, UpdateChoice::Close);
+        return true;
+    }
     const EntryResult r = handleEntryKey(plugin.editor.interaction.valueEntry, key, steadyMs());
     if (r == EntryResult::NotUsed)
         return false;
@@ -388,6 +398,12 @@ bool entryKey(Instance& plugin, EntryKey key) {
 void leftDown(Instance& plugin, InputWindow& window, double x, double y, Modifiers) {
     EditorState& state = plugin.editor;
     EditorInteraction& ui = state.interaction;
+    if (state.updatePanel.open) {
+        UpdateChoice choice;
+        if (updatePanelChoiceAt(x, y, choice))
+            closeUpdatePanel(plugin, choice);
+        return;
+    }
 
     if (plugin.shieldTripped.load() &&
         inside(x, y, kBannerX, kBannerX + kBannerW, kBannerY, kBannerY + kBannerH)) {
@@ -444,6 +460,22 @@ void leftDown(Instance& plugin, InputWindow& window, double x, double y, Modifie
     layerStrip(plugin, window, x, y);
 }
 
+void openUpdatePanel(Instance& plugin, const UpdatePanelData& data) {
+    UpdatePanel& panel = plugin.editor.updatePanel;
+    panel.open = true;
+    panel.data = data;
+    panel.hover = -1;
+    requestEditorRepaint(plugin);
+}
+
+void closeUpdatePanel(Instance& plugin, UpdateChoice choice) {
+    plugin.editor.updatePanel.open = false;
+    plugin.editor.updatePanel.hover = -1;
+    requestEditorRepaint(plugin);
+    if (const auto chosen = editorServices().updateChoice)
+        chosen(plugin, choice);
+}
+
 void leftUp(Instance& plugin, InputWindow& window) {
     EditorInteraction& ui = plugin.editor.interaction;
     const bool dragged =
@@ -460,6 +492,10 @@ void leftUp(Instance& plugin, InputWindow& window) {
 // A double click on anything but a knob or a pan knob is a second press: clicking twice
 // quickly on a button must act twice.
 void doubleClick(Instance& plugin, InputWindow& window, double x, double y, Modifiers modifiers) {
+    if (plugin.editor.updatePanel.open) {
+        leftDown(plugin, window, x, y, modifiers);
+        return;
+    }
     if (const int row = knobAt(x, y, 6); row >= 0) {
         const KnobSpec& knob = kKnobs[static_cast<std::size_t>(row)];
         writeParameter(plugin, knob.parameter, knobDefault(knob));
@@ -476,6 +512,8 @@ void doubleClick(Instance& plugin, InputWindow& window, double x, double y, Modi
 }
 
 void rightDown(Instance& plugin, double x, double y) {
+    if (plugin.editor.updatePanel.open)
+        return;
     EngineState& engine = plugin.engine;
     if (std::hypot(x - kWheelCx, y - kWheelCy) < kWheelHubRadius) {
         engine.excludeMask = 0;
@@ -511,6 +549,8 @@ void rightDown(Instance& plugin, double x, double y) {
 }
 
 void wheel(Instance& plugin, double x, double y, int steps, Modifiers modifiers) {
+    if (plugin.editor.updatePanel.open)
+        return;
     EditorInteraction& ui = plugin.editor.interaction;
     const bool down = steps <= 0;
     if (ui.programListOpen) {
@@ -553,6 +593,14 @@ void wheel(Instance& plugin, double x, double y, int steps, Modifiers modifiers)
 }
 
 void pointerMoved(Instance& plugin, double x, double y, Modifiers modifiers) {
+    if (UpdatePanel& panel = plugin.editor.updatePanel; panel.open) {
+        const int hover = updatePanelHoverAt(x, y);
+        if (hover != panel.hover) {
+            panel.hover = hover;
+            requestEditorRepaint(plugin);
+        }
+        return;
+    }
     EditorInteraction& ui = plugin.editor.interaction;
     const bool fine = modifiers.shift || modifiers.control;
     if (ui.knobDrag >= 0) {

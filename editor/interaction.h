@@ -8,6 +8,7 @@
 // [ui] Everything here runs on the host's UI thread.
 #pragma once
 
+#include "editor/update_panel.h"
 #include "platform/editor_window.h"
 
 namespace qv {
@@ -40,6 +41,11 @@ void wheel(Instance& plugin, double x, double y, int steps, platform::Modifiers 
 void pointerMoved(Instance& plugin, double x, double y, platform::Modifiers modifiers);
 // The pointer left the window: nothing is hovered any more (drags go on).
 void pointerLeft(Instance& plugin);
+
+// The update panel: open with a snapshot of the check; closed by a choice (or by the
+// editor itself), which goes to editorServices().updateChoice.
+void openUpdatePanel(Instance& plugin, const UpdatePanelData& data);
+void closeUpdatePanel(Instance& plugin, UpdateChoice choice);
 
 // The cursor the hover and drag state asks for.
 platform::CursorShape cursorFor(const Instance& plugin) noexcept;

@@ -68,6 +68,7 @@ struct ViewState {
     int presetHoverRow = -1;
     int presetScroll = 0;
     std::string status;   // the last file action's line, empty when none is shown
+    UpdatePanel updatePanel;
     int updateState = 0;  // 3: an update is ready; stays 0 while there is no update checker
     int restoredCountdown = 0;
     EditorInteraction interaction;

@@ -173,6 +173,8 @@ public:
     void line(PointF from, PointF to, const Pen& pen);
     void polyline(const PointF* points, int count, const Pen& pen);
 
+    // How far a line of UTF-8 text advances in the font: for wrapping text to a width.
+    double textWidth(std::string_view utf8, const Font& font);
     // UTF-8 text, one line.
     void text(std::string_view utf8, const Font& font, RectF layout, TextPlacement placement,
               const Brush& brush);

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/canvas.h"
 
@@ -504,6 +505,24 @@ void Canvas::polyline(const PointF* points, int count, const Pen& pen) {
     for (int i = 1; i < count; ++i) cairo_line_to(cr_, points[i].x, points[i].y);
     setPen(cr_, pen);
     cairo_stroke(cr_);
+}
+
+double Canvas::textWidth(std::string_view utf8, const Font& font) {
+    if (utf8.empty() || !finite(font.sizePx) || font.sizePx <= 0.0)
+        return 0.0;
+    const std::string valid = [&] {
+        std::string buffer(utf8.size() * 2 + 1, '\0');
+        toValidUtf8(utf8, buffer.data());
+        buffer.resize(std::strlen(buffer.c_str()));
+        return buffer;
+    }();
+    PathAside aside(cr_);
+    cairo_select_font_face(cr_, familyName(cr_, font.family), CAIRO_FONT_SLANT_NORMAL,
+                           font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr_, font.sizePx);
+    cairo_text_extents_t te;
+    cairo_text_extents(cr_, valid.c_str(), &te);
+    return te.x_advance;
 }
 
 void Canvas::text(std::string_view utf8, const Font& font, RectF layout, TextPlacement placement,

@@ -113,6 +113,29 @@ const Shot kShots[] = {
          singA4(p);
      }},
     {"shield_tripped", [](Plugin& p) { p.shieldTripped.store(true); }},
+    {"update_panel_ready",
+     [](Plugin& p) {
+         editor::UpdatePanel& panel = p.editor.updatePanel;
+         panel.open = true;
+         panel.hover = 0;
+         panel.data.installedVersion = "4.3.1";
+         panel.data.installedBuild = 20261128;
+         panel.data.manifestVersion = "4.4.0";
+         panel.data.manifestBuild = 20270115;
+         panel.data.manifestNotes =
+             "Faster pitch tracking, a natural voice mode, and fixes: the wheel, the "
+             "soundstage, the layers.";
+         panel.data.shownState = 3;
+     }},
+    {"update_panel_up_to_date",
+     [](Plugin& p) {
+         editor::UpdatePanel& panel = p.editor.updatePanel;
+         panel.open = true;
+         panel.hover = 3;
+         panel.data.installedVersion = "4.3.1";
+         panel.data.installedBuild = 20261128;
+         panel.data.shownState = 2;
+     }},
     {"program_list_open",
      [](Plugin& p) {
          p.editor.interaction.programListOpen = true;

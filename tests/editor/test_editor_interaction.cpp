@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -416,6 +417,53 @@ TEST_F(EditorInteraction, RedrawsAfterActionsAndIdlesOtherwise) {
     const int after = state.paintCount;
     console->settle(300);
     EXPECT_EQ(state.paintCount, after);
+}
+
+// The update panel takes the editor's input while it is open: Return is the primary
+// button, Escape, the close glyph and CLOSE close it, and nothing behind it changes.
+TEST_F(EditorInteraction, UpdatePanelChoicesByMouseAndKey) {
+    static std::vector<editor::UpdateChoice> chosen;
+    chosen.clear();
+    editor::editorServices().updateChoice = [](Instance&, editor::UpdateChoice c) {
+        chosen.push_back(c);
+    };
+    editor::UpdatePanelData data;
+    data.installedVersion = "4.3.1";
+    data.installedBuild = 20261128;
+    data.shownState = 3;
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        editor::UpdateChoice expected;
+    };
+    // Panel coordinates are offset by its place in the console (340, 177).
+    const std::vector<Case> cases = {
+        {"Return", [&] { console->key("Return"); }, editor::UpdateChoice::Updater},
+        {"Escape", [&] { console->key("Escape"); }, editor::UpdateChoice::Close},
+        {"close glyph", [&] { console->click(340 + 476, 177 + 22); }, editor::UpdateChoice::Close},
+        {"primary", [&] { console->click(340 + 120, 177 + 288); }, editor::UpdateChoice::Updater},
+        {"portal", [&] { console->click(340 + 300, 177 + 288); }, editor::UpdateChoice::Portal},
+        {"close", [&] { console->click(340 + 430, 177 + 288); }, editor::UpdateChoice::Close},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chosen.clear();
+        editor::openUpdatePanel(*console->plugin(), data);
+        console->click(1138, 24);  // behind the panel: the dry/wet dot must not toggle
+        EXPECT_TRUE(console->plugin()->editor.updatePanel.open);
+        EXPECT_TRUE(recordedAutomation().empty());
+        console->click(766, 612);  // the OUTPUT knob is not focused either
+        c.act();
+        EXPECT_FALSE(console->plugin()->editor.updatePanel.open);
+        EXPECT_EQ(chosen, std::vector<editor::UpdateChoice>{c.expected});
+    }
+    // Hover follows the pointer.
+    editor::openUpdatePanel(*console->plugin(), data);
+    console->move(340 + 300, 177 + 288);
+    EXPECT_EQ(console->plugin()->editor.updatePanel.hover, 1);
+    console->key("Escape");
+    editor::editorServices().updateChoice = nullptr;
+    EXPECT_EQ(console->plugin()->editor.interaction.valueEntry.target, -1);
 }
 
 // Hover and drags choose the cursor the X font cursors offer.
