@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -594,6 +595,7 @@ TEST(EditorWindowUse, ScaleTwoDoublesEverything) {
         }
     }
     const double mean = sum / (1180.0 * 680.0 * 3.0);
+    std::printf("scale 2 against the scale-1 picture: mean difference %.2f per channel\n", mean);
     EXPECT_LT(mean, 4.0) << "mean difference per channel";
 
     console.settle(50);
