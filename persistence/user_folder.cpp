@@ -5,17 +5,27 @@
 #include <system_error>
 
 namespace qv {
+namespace {
 
-std::string userFolder(bool create) {
-    std::string folder;
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && config[0] != '\0') {
-        folder = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || home[0] == '\0')
+// An environment variable's value when it names an absolute path: a relative one would
+// mean whatever folder the host happens to run in.
+std::string absoluteVariable(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || v[0] != '/')
+        return {};
+    std::string folder = v;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+// $variable/QuorviAudio, else $HOME/homeFallback/QuorviAudio.
+std::string quorviFolderUnder(const char* variable, const char* homeFallback, bool create) {
+    std::string folder = absoluteVariable(variable);
+    if (folder.empty()) {
+        const std::string home = absoluteVariable("HOME");
+        if (home.empty())
             return {};
-        folder = std::string(home) + "/.config";
+        folder = home + "/" + homeFallback;
     }
     folder += "/QuorviAudio";
     if (create) {
@@ -27,6 +37,16 @@ std::string userFolder(bool create) {
             return {};
     }
     return folder;
+}
+
+}  // namespace
+
+std::string userFolder(bool create) {
+    return quorviFolderUnder("XDG_CONFIG_HOME", ".config", create);
+}
+
+std::string userDataFolder(bool create) {
+    return quorviFolderUnder("XDG_DATA_HOME", ".local/share", create);
 }
 
 }  // namespace qv

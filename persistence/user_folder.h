@@ -2,8 +2,8 @@
 // and the diagnostics reports.
 //
 // It is $XDG_CONFIG_HOME/QuorviAudio, else $HOME/.config/QuorviAudio. With neither
-// variable set (or both empty) there is no folder, and every file in it behaves as absent:
-// nothing is written, nothing is read.
+// variable set to an absolute path there is no folder, and every file in it behaves as
+// absent: nothing is written, nothing is read.
 #pragma once
 
 #include <string>
@@ -15,5 +15,8 @@ namespace qv {
 // Reads the environment on every call, so a change of the variables takes effect at once.
 // Allocates.
 std::string userFolder(bool create);
+// The same for the per-user data folder: $XDG_DATA_HOME/QuorviAudio, else
+// $HOME/.local/share/QuorviAudio; where the companion updater is kept.
+std::string userDataFolder(bool create);
 
 }  // namespace qv

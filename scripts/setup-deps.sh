@@ -10,6 +10,7 @@ packages=(
     fluidsynth fluid-soundfont-gm
     libx11-dev libxext-dev libxtst-dev libcairo2-dev fonts-dejavu-core xvfb xauth
     lv2-dev lilv-utils sordi liblilv-dev
+    libsodium-dev
     locales
     zenity
     "$@"
