@@ -67,7 +67,7 @@ struct ViewState {
     std::vector<std::string> presetNames;
     int presetHoverRow = -1;
     int presetScroll = 0;
-    std::string status;   // the last file action's line, empty when none is shown
+    std::string status;  // the last file action's line, empty when none is shown
     UpdatePanel updatePanel;
     int updateState = 0;  // 3: an update is ready; stays 0 while there is no update checker
     int restoredCountdown = 0;
