@@ -13,8 +13,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "core/update_service.h"
 #include "editor/editor_state.h"
 #include "engine/engine_state.h"
 #include "params/parameter_store.h"
@@ -78,6 +80,9 @@ struct Instance {
 
     std::string chunkText;
     CrashVaultState vault;
+    // The update check, where the module hosting the instance provides one (the plug-in
+    // modules do); null otherwise, and the version badge then does nothing.
+    std::unique_ptr<UpdateService> update;
     EditorState editor;
 };
 

@@ -80,9 +80,19 @@ std::int64_t steadyMs() noexcept {
 }
 
 EditorServices& editorServices() noexcept {
-    static EditorServices services{
-        savePresetFromEditor, loadPresetFromEditor, recoverFromVault, nullptr, nullptr,
-        writeVaultFromEditor};
+    static EditorServices services{savePresetFromEditor,
+                                   loadPresetFromEditor,
+                                   recoverFromVault,
+                                   nullptr,
+                                   [](Instance& plugin) {
+                                       if (plugin.update)
+                                           plugin.update->badgeClicked(plugin);
+                                   },
+                                   writeVaultFromEditor,
+                                   [](Instance& plugin, UpdateChoice choice) {
+                                       if (plugin.update)
+                                           plugin.update->panelChoice(plugin, choice);
+                                   }};
     return services;
 }
 

@@ -275,6 +275,8 @@ bool openEditor(Instance& plugin, std::uintptr_t parent) {
     state.idleTicks = 0;
     state.files.vaultCheckTicks = 0;  // looked up at the first tick
     state.session->window->startTimer(editor::kTimerPeriodMs);
+    if (plugin.update)
+        plugin.update->editorOpened();
     state.session->window->invalidate();
     return true;
 }
@@ -299,6 +301,11 @@ void idleEditor(Instance& plugin) {
 void requestEditorRepaint(Instance& plugin) noexcept {
     if (editorIsOpen(plugin))
         plugin.editor.session->window->invalidate();
+}
+
+void focusEditorWindow(Instance& plugin) {
+    if (editorIsOpen(plugin))
+        plugin.editor.session->window->takeFocus();
 }
 
 void releaseEditorResources(Instance& plugin) noexcept {
@@ -364,6 +371,7 @@ editor::ViewState captureView(const Instance& plugin) {
     view.presetHoverRow = files.presetHoverRow;
     view.presetScroll = files.presetScroll;
     view.status = files.status;
+    view.updateState = plugin.update ? plugin.update->state() : 0;
     view.updatePanel = plugin.editor.updatePanel;
     view.interaction = plugin.editor.interaction;
     return view;
@@ -503,6 +511,16 @@ void editorTimerTick(Instance& plugin) {
                              (entry.target >= 0 && !entry.text.empty()) ||
                              state.files.presetListOpen;
     editor::filesTimerTick(plugin);
+    bool updateChanged = false;
+    if (plugin.update) {
+        plugin.update->timerTick(plugin);
+        const int now = plugin.update->state();
+        if (now != state.lastUpdateState) {
+            state.lastUpdateState = now;
+            state.consoleValid = false;
+            updateChanged = true;
+        }
+    }
     const bool signal =
         in > 0.0001f || out > 0.0001f ||
         (plugin.engine.targetMode == kTargetMidiLive && plugin.engine.midi.heldCount > 0);
@@ -537,7 +555,7 @@ void editorTimerTick(Instance& plugin) {
         }
     }
 
-    if (!signal && !interacting && !stateChanged) {
+    if (!signal && !interacting && !stateChanged && !updateChanged) {
         if (state.idleTicks > 3)
             return;
         ++state.idleTicks;

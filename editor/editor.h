@@ -44,6 +44,8 @@ std::uintptr_t editorWindowHandle(const Instance& plugin) noexcept;
 void idleEditor(Instance& plugin);
 // Asks for a repaint of the open window; nothing when closed.
 void requestEditorRepaint(Instance& plugin) noexcept;
+// Gives the open window the keyboard, if the pointer is inside it.
+void focusEditorWindow(Instance& plugin);
 
 // One timer tick.
 void editorTimerTick(Instance& plugin);

@@ -119,6 +119,7 @@ struct EditorState {
     std::unique_ptr<EditorLayers> layers;
     std::unique_ptr<EditorSession> session;
     int idleTicks = 0;
+    int lastUpdateState = 0;  // the update check's state at the previous tick
     // The Parameter store as the console last showed it: a change flag that no audio
     // thread consumes (processing switched off) must not keep the console rebuilding.
     std::array<float, kNumParameters> shownParams{};

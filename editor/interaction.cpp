@@ -399,6 +399,8 @@ void leftDown(Instance& plugin, InputWindow& window, double x, double y, Modifie
     EditorState& state = plugin.editor;
     EditorInteraction& ui = state.interaction;
     if (state.updatePanel.open) {
+        // Return and Escape answer the panel, so a press anywhere gives it the keyboard.
+        window.takeFocus();
         UpdateChoice choice;
         if (updatePanelChoiceAt(x, y, choice))
             closeUpdatePanel(plugin, choice);
@@ -465,6 +467,7 @@ void openUpdatePanel(Instance& plugin, const UpdatePanelData& data) {
     panel.open = true;
     panel.data = data;
     panel.hover = -1;
+    focusEditorWindow(plugin);  // for Return and Escape
     requestEditorRepaint(plugin);
 }
 

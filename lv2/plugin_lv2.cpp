@@ -29,6 +29,7 @@
 #include "lv2/editor_access.h"
 #include "params/lv2_ports.h"
 #include "persistence/state_chunk.h"
+#include "update/update_flow.h"
 
 namespace qv {
 namespace {
@@ -37,7 +38,10 @@ namespace {
 constexpr const char* kStateChunkUri = "urn:quorvi-audio:quorvivoice#chunk";
 
 struct Lv2Plugin final : Instance, HostInterface {
-    Lv2Plugin() { host = this; }
+    Lv2Plugin() {
+        host = this;
+        update = makeUpdateService();
+    }
     Lv2Plugin(const Lv2Plugin&) = delete;
     Lv2Plugin& operator=(const Lv2Plugin&) = delete;
     virtual ~Lv2Plugin() = default;

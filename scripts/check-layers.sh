@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 found="$(grep -rlE '#include ("vst2/|"lv2/|<lv2/)' core engine params programs persistence \
-    editor platform dsp || true)"
+    editor platform dsp update || true)"
 if [ -n "$found" ]; then
     echo "a plug-in format header outside the adapters:"
     echo "$found"

@@ -24,6 +24,9 @@
 #include "params/parameter_table.h"
 #include "programs/factory_programs.h"
 #include "programs/program_selection.h"
+#ifndef QV_FAULT_INJECTION
+#include "update/update_flow.h"
+#endif
 
 namespace qv {
 namespace {
@@ -208,6 +211,15 @@ void destroyInstance(vst::Effect* effect) noexcept {
     effect->object = nullptr;
     effect->user = nullptr;
     delete plugin;
+}
+
+Plugin::Plugin() {
+    host = this;
+#ifndef QV_FAULT_INJECTION
+    // The fault-injection module exists only for the Host shield's tests; it has no update
+    // check, and so links no network code.
+    update = makeUpdateService();
+#endif
 }
 
 void Plugin::automate(int index, float value) noexcept {

@@ -16,7 +16,7 @@ inline constexpr std::int32_t kUniqueId = 0x51564F58;  // 'Q' 'V' 'O' 'X'
 inline constexpr std::int32_t kEffectVersion = 1000;
 
 struct Plugin final : Instance, HostInterface {
-    Plugin() { host = this; }
+    Plugin();
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
     virtual ~Plugin() = default;

@@ -388,6 +388,7 @@ TEST_F(EditorInteraction, BothKeyPathsAgree) {
 TEST_F(EditorInteraction, DragEndsAutosaveAtOnceOtherEditsAfterTheyHaveSettled) {
     static int writes = 0;
     writes = 0;
+    const auto before = editor::editorServices().writeVault;
     editor::editorServices().writeVault = [](Instance&, const std::string& chunk) {
         if (!chunk.empty())
             ++writes;
@@ -399,7 +400,7 @@ TEST_F(EditorInteraction, DragEndsAutosaveAtOnceOtherEditsAfterTheyHaveSettled) 
     EXPECT_EQ(writes, 1);
     console->settle(500);
     EXPECT_EQ(writes, 2);
-    editor::editorServices().writeVault = nullptr;
+    editor::editorServices().writeVault = before;
 }
 
 // The console shows what an action changed on the next paint, and stays idle otherwise.
@@ -425,6 +426,7 @@ TEST_F(EditorInteraction, RedrawsAfterActionsAndIdlesOtherwise) {
 TEST_F(EditorInteraction, UpdatePanelChoicesByMouseAndKey) {
     static std::vector<editor::UpdateChoice> chosen;
     chosen.clear();
+    const auto before = editor::editorServices().updateChoice;
     editor::editorServices().updateChoice = [](Instance&, editor::UpdateChoice c) {
         chosen.push_back(c);
     };
@@ -463,8 +465,47 @@ TEST_F(EditorInteraction, UpdatePanelChoicesByMouseAndKey) {
     console->move(340 + 300, 177 + 288);
     EXPECT_EQ(console->plugin()->editor.updatePanel.hover, 1);
     console->key("Escape");
-    editor::editorServices().updateChoice = nullptr;
+    editor::editorServices().updateChoice = before;
     EXPECT_EQ(console->plugin()->editor.interaction.valueEntry.target, -1);
+}
+
+// The version badge and the update panel as the editor wires them to the update check:
+// the check is asked on opening and on a click, the badge follows the check's state, and
+// the panel's choice goes back to it.
+class FakeUpdate final : public UpdateService {
+public:
+    int state() const noexcept override { return shown; }
+    void editorOpened() override { ++opened; }
+    void badgeClicked(Instance&) override { ++clicks; }
+    void timerTick(Instance&) override { ++ticks; }
+    void panelChoice(Instance&, editor::UpdateChoice c) override { choices.push_back(c); }
+    int shown = 0;
+    int opened = 0;
+    int clicks = 0;
+    int ticks = 0;
+    std::vector<editor::UpdateChoice> choices;
+};
+
+TEST_F(EditorInteraction, VersionBadgeAndPanelReachTheUpdateCheck) {
+    auto fake = std::make_unique<FakeUpdate>();
+    FakeUpdate& update = *fake;
+    console->close();
+    console->plugin()->update = std::move(fake);
+    ASSERT_TRUE(console->open());
+    EXPECT_EQ(update.opened, 1);
+    console->click(1081, 24);
+    EXPECT_EQ(update.clicks, 1);
+    EXPECT_GT(update.ticks, 0);
+
+    const int builds = console->plugin()->editor.consoleBuilds;
+    update.shown = 3;  // an update is ready: the badge reads UPD! at the next rebuild
+    console->settle(100);
+    EXPECT_GT(console->plugin()->editor.consoleBuilds, builds);
+    EXPECT_EQ(captureView(*console->plugin()).updateState, 3);
+
+    editor::openUpdatePanel(*console->plugin(), editor::UpdatePanelData{});
+    console->key("Return");
+    EXPECT_EQ(update.choices, std::vector<editor::UpdateChoice>{editor::UpdateChoice::Updater});
 }
 
 // Hover and drags choose the cursor the X font cursors offer.

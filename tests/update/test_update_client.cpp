@@ -22,11 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/instance.h"
+#include "editor/update_panel.h"
 #include "persistence/settings_file.h"
 #include "update/http_fetch.h"
 #include "update/release_manifest.h"
 #include "update/update_client.h"
 #include "update/update_endpoints.h"
+#include "update/update_flow.h"
 
 extern char** environ;
 
@@ -359,6 +362,60 @@ TEST_F(UpdateClientTest, DefaultEndpointFromSettings) {
                 "\nManifestPath = from_settings.json\n");
     EXPECT_EQ(qv::defaultManifestUrl(), server_->url("from_settings.json"));
     EXPECT_EQ(checkOnce(qv::defaultManifestUrl()), QuorviUpdateClient::kUpdateAvailable);
+}
+
+// The editor's side of it: the check when the editor opens, the badge's flow polled from
+// the timer until the panel shows the published build, and the portal choice opening the
+// page through xdg-open; AutoCheck = 0 asks nothing.
+TEST_F(UpdateClientTest, EditorFlowFromOpeningToThePanelsChoice) {
+    serve("flow.json", "{" + product("4.4.0", "20270101", "Faster, with fixes, and more") + "}");
+    const std::string endpoint =
+        "[Updates]\nReleaseHost = 127.0.0.1:" + std::to_string(server_->port()) +
+        "\nManifestPath = flow.json\n";
+    const fs::path bin = *home_ / "bin";
+    fs::create_directories(bin);
+    const fs::path opened = *home_ / "opened.txt";
+    writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    const std::string savedPath = path != nullptr ? path : "";
+    setenv("PATH", bin.c_str(), 1);
+
+    setSettings(endpoint + "ReleasePage = https://releases.example/quorvivoice\n");
+    qv::Instance plugin;
+    plugin.update = qv::makeUpdateService(caFile());
+    plugin.update->editorOpened();
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (plugin.update->state() == QuorviUpdateClient::kChecking && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(plugin.update->state(), QuorviUpdateClient::kUpdateAvailable);
+
+    plugin.update->badgeClicked(plugin);
+    while (!plugin.editor.updatePanel.open && Clock::now() < deadline) {
+        plugin.update->timerTick(plugin);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(plugin.editor.updatePanel.open);
+    const qv::editor::UpdatePanelData& shown = plugin.editor.updatePanel.data;
+    EXPECT_EQ(shown.shownState, QuorviUpdateClient::kUpdateAvailable);
+    EXPECT_EQ(shown.manifestVersion, "4.4.0");
+    EXPECT_EQ(shown.manifestBuild, 20270101);
+    EXPECT_EQ(shown.manifestNotes, "Faster, with fixes, and more");
+
+    plugin.update->panelChoice(plugin, qv::editor::UpdateChoice::Portal);
+    while (!fs::exists(opened) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(readFile(opened), "https://releases.example/quorvivoice");
+
+    setSettings(endpoint + "AutoCheck = 0\n");
+    const int before = server_->requests();
+    qv::Instance quiet;
+    quiet.update = qv::makeUpdateService(caFile());
+    quiet.update->editorOpened();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(server_->requests(), before);
+    EXPECT_EQ(quiet.update->state(), QuorviUpdateClient::kIdle);
+    setenv("PATH", savedPath.c_str(), 1);
 }
 
 TEST_F(UpdateClientTest, NoReleaseHostMeansNoRequest) {
