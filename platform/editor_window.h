@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/canvas.h"
 
@@ -130,6 +131,15 @@ public:
     void showWindow();
     // Mapped, viewable and not fully covered by other windows.
     bool visible() const noexcept;
+
+    // Offers `utf8` (at most 256 KiB) to other clients as the CLIPBOARD and PRIMARY
+    // selections, answered from pump(). X keeps no copy: the text can be pasted only while
+    // this window exists, and until another client takes the selection. False if the
+    // window is gone, the text too long, or the server gave either selection to someone
+    // else.
+    bool offerText(const std::string& utf8);
+    // True while we still own CLIPBOARD or PRIMARY.
+    bool offersText() const noexcept;
 
     // False once the window was destroyed (with its parent, say).
     bool exists() const noexcept;

@@ -12,8 +12,12 @@
 #include "platform/editor_window.h"
 #include "platform/x11_connection.h"
 
+// Names Xlib types, so it too comes after the headers that must not see its macros.
+#include "platform/clipboard.h"
+
 // Xlib's macros (None, Bool, Status) would rewrite names in our own headers, so its
 // headers come after them.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
@@ -191,6 +195,12 @@ struct EditorWindow::Impl {
 
     cairo_surface_t* target = nullptr;  // the window as a Cairo surface, made at first present
 
+    // The text on the selections while we own them, and since when.
+    std::string offeredText;
+    Time offeredSince = CurrentTime;
+    bool ownsClipboard = false;
+    bool ownsPrimary = false;
+
     void dropTarget() {
         if (target != nullptr) {
             cairo_surface_destroy(target);
@@ -206,6 +216,10 @@ struct EditorWindow::Impl {
         exposed = false;
         timerRunning = false;
         captured = false;
+        // The server dropped our ownership with the window.
+        ownsClipboard = false;
+        ownsPrimary = false;
+        offeredText.clear();
         if (target != nullptr) {
             // Cairo frees the window's Render picture, which the server already freed with
             // the window; the BadPicture that comes back is no fault of anyone's.
@@ -323,9 +337,44 @@ struct EditorWindow::Impl {
                 if (!events->onKeyDown(keyEventOf(ev.xkey)))
                     forwardToParent(ev);
                 break;
+            case SelectionRequest:
+                selectionRequested(ev.xselectionrequest);
+                break;
+            case SelectionClear:
+                selectionLost(ev.xselectionclear);
+                break;
             default:
                 break;
         }
+    }
+
+    bool owns(Atom selection) const {
+        return selection == XA_PRIMARY ? ownsPrimary
+                                       : ownsClipboard && isTextSelection(display, selection);
+    }
+
+    void selectionRequested(const XSelectionRequestEvent& request) {
+        // A requestor that has gone meanwhile makes our reply a BadWindow, which is no
+        // fault of ours.
+        connection->expectingErrors.store(true, std::memory_order_relaxed);
+        if (owns(request.selection))
+            answerSelectionRequest(display, request, offeredText, offeredSince);
+        else
+            refuseSelectionRequest(display, request);
+        XSync(display, False);
+        connection->expectingErrors.store(false, std::memory_order_relaxed);
+    }
+
+    void selectionLost(const XSelectionClearEvent& clear) {
+        // A clear dated before our latest take belongs to an earlier ownership.
+        if (offeredSince != CurrentTime && timeBefore(clear.time, offeredSince))
+            return;
+        if (clear.selection == XA_PRIMARY)
+            ownsPrimary = false;
+        else if (isTextSelection(display, clear.selection))
+            ownsClipboard = false;
+        if (!ownsPrimary && !ownsClipboard)
+            offeredText.clear();
     }
 
     // The host gets the key as if its own window had had the focus; X would have passed it
@@ -641,6 +690,24 @@ void EditorWindow::showWindow() {
 
 bool EditorWindow::visible() const noexcept {
     return impl_->exists && impl_->viewable();
+}
+
+bool EditorWindow::offerText(const std::string& utf8) {
+    Impl& w = *impl_;
+    if (!w.exists || utf8.size() > kMaxSelectionBytes)
+        return false;
+    const Time now = serverTime(w.display, w.window);
+    w.offeredText = utf8;
+    w.offeredSince = now;
+    const bool taken = takeTextSelections(w.display, w.window, now);
+    w.ownsClipboard = w.ownsPrimary = taken;
+    if (!taken)
+        w.offeredText.clear();
+    return taken;
+}
+
+bool EditorWindow::offersText() const noexcept {
+    return impl_->ownsClipboard || impl_->ownsPrimary;
 }
 
 int xErrorCount() noexcept {
