@@ -11,7 +11,7 @@ packages=(
     libx11-dev libxext-dev libxtst-dev libcairo2-dev fonts-dejavu-core xvfb xauth
     lv2-dev lilv-utils sordi liblilv-dev
     libsodium-dev
-    libcurl4-openssl-dev nlohmann-json3-dev openssl
+    libcurl4-openssl-dev nlohmann-json3-dev openssl python3
     locales
     zenity
     "$@"
