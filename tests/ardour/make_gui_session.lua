@@ -12,6 +12,9 @@
 --
 -- Any error ends the interpreter with status 1.
 
+-- The folder of this script, for the builder it shares with the other session script.
+dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "voice_track.lua")
+
 local session_dir, snapshot = arg[1], arg[2]
 local length_seconds = tonumber(arg[3])
 assert(session_dir and snapshot and length_seconds,
@@ -20,23 +23,7 @@ assert(session_dir and snapshot and length_seconds,
 local rate = 48000
 local lv2 = os.getenv("QV_ARDOUR_FORMAT") == "lv2"
 
-assert(create_session(session_dir, snapshot, rate), "could not create the session")
-
-local track = Session:new_audio_track(2, 2, nil, 1, "Voice",
-	ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front()
-assert(track, "could not add a track")
-
-local tone = ARDOUR.LuaAPI.new_luaproc(Session, "SinGen")
-assert(not tone:isnil(), "Ardour's SinGen script is missing")
-ARDOUR.LuaAPI.set_processor_param(tone, 0, 220)
-ARDOUR.LuaAPI.set_processor_param(tone, 1, -18)
-assert(track:add_processor_by_index(tone, 0, nil, true) == 0, "could not insert the tone")
-
-local plugin = lv2
-	and ARDOUR.LuaAPI.new_plugin(Session, "urn:quorvi-audio:quorvivoice", ARDOUR.PluginType.LV2, "")
-	or ARDOUR.LuaAPI.new_plugin(Session, "QuorviVoice", ARDOUR.PluginType.LXVST, "")
-assert(not plugin:isnil(), "QuorviVoice is not among Ardour's plug-ins")
-assert(track:add_processor_by_index(plugin, 1, nil, true) == 0, "could not insert QuorviVoice")
+local _, tone, plugin = voice_track(session_dir, snapshot, rate, lv2)
 
 -- E minor around A3, in and slightly out of tune, so the detector, the target and the
 -- ribbon all keep moving.

@@ -13,6 +13,9 @@
 -- binding to import a sound file (that lives in the GUI's Editor object). Any error ends
 -- the interpreter with status 1.
 
+-- The folder of this script, for the builder it shares with the other session script.
+dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "voice_track.lua")
+
 local session_dir, snapshot = arg[1], arg[2]
 local split_seconds, length_seconds = tonumber(arg[3]), tonumber(arg[4])
 assert(session_dir and snapshot and split_seconds and length_seconds,
@@ -36,26 +39,7 @@ local auto_state_names = {
 	[ARDOUR.AutoState.Latch] = "Latch",
 }
 
-assert(create_session(session_dir, snapshot, rate), "could not create the session")
-
-local track = Session:new_audio_track(2, 2, nil, 1, "Voice",
-	ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front()
-assert(track, "could not add a track")
-
-local tone = ARDOUR.LuaAPI.new_luaproc(Session, "SinGen")
-assert(not tone:isnil(), "Ardour's SinGen script is missing")
--- A3 at −18 dB peak: a voice's range, with headroom for the default program's layers.
-ARDOUR.LuaAPI.set_processor_param(tone, 0, 220)
-ARDOUR.LuaAPI.set_processor_param(tone, 1, -18)
-assert(track:add_processor_by_index(tone, 0, nil, true) == 0, "could not insert the tone")
-
--- The plug-in is found in Ardour's Linux VST cache, which the caller filled with
--- ardour-vst-scanner: this interpreter only reads that cache and never scans.
-local plugin = lv2
-	and ARDOUR.LuaAPI.new_plugin(Session, "urn:quorvi-audio:quorvivoice", ARDOUR.PluginType.LV2, "")
-	or ARDOUR.LuaAPI.new_plugin(Session, "QuorviVoice", ARDOUR.PluginType.LXVST, "")
-assert(not plugin:isnil(), "QuorviVoice is not among Ardour's plug-ins")
-assert(track:add_processor_by_index(plugin, 1, nil, true) == 0, "could not insert QuorviVoice")
+local _, _, plugin = voice_track(session_dir, snapshot, rate, lv2)
 
 local insert = plugin:to_insert()
 local vst = insert:plugin(0)
