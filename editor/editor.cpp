@@ -108,7 +108,8 @@ struct EditorSession final : platform::WindowEvents, editor::InputWindow {
 
     Instance& plugin;
     std::unique_ptr<platform::EditorWindow> window;
-    double scale = 1.0;
+    // Decided before the window was made and fixed for the instance's life.
+    double scale() const noexcept { return plugin.editor.scale; }
 
     template <class Body>
     void shielded(Body&& body) noexcept {
@@ -153,9 +154,9 @@ struct EditorSession final : platform::WindowEvents, editor::InputWindow {
                      platform::Modifiers m) override {
         input([&] {
             if (button == platform::MouseButton::Left)
-                editor::leftDown(plugin, *this, x / scale, y / scale, m);
+                editor::leftDown(plugin, *this, x / scale(), y / scale(), m);
             else if (button == platform::MouseButton::Right)
-                editor::rightDown(plugin, x / scale, y / scale);
+                editor::rightDown(plugin, x / scale(), y / scale());
         });
     }
     void onMouseUp(platform::MouseButton button, double, double, platform::Modifiers) override {
@@ -165,16 +166,16 @@ struct EditorSession final : platform::WindowEvents, editor::InputWindow {
         });
     }
     void onDoubleClick(double x, double y, platform::Modifiers m) override {
-        input([&] { editor::doubleClick(plugin, *this, x / scale, y / scale, m); });
+        input([&] { editor::doubleClick(plugin, *this, x / scale(), y / scale(), m); });
     }
     void onMouseMove(double x, double y, platform::Modifiers m) override {
-        input([&] { editor::pointerMoved(plugin, x / scale, y / scale, m); });
+        input([&] { editor::pointerMoved(plugin, x / scale(), y / scale(), m); });
     }
     void onMouseLeave() override {
         input([&] { editor::pointerLeft(plugin); });
     }
     void onWheel(double x, double y, int steps, platform::Modifiers m) override {
-        input([&] { editor::wheel(plugin, x / scale, y / scale, steps, m); });
+        input([&] { editor::wheel(plugin, x / scale(), y / scale(), steps, m); });
     }
     bool onKeyDown(const platform::KeyEvent& key) override {
         bool used = false;
@@ -261,10 +262,9 @@ bool openEditor(Instance& plugin, std::uintptr_t parent) {
         return true;
     }
     auto session = std::make_unique<EditorSession>(plugin);
-    session->scale = editorScale(plugin);
     session->window = platform::EditorWindow::create(
         parent, editorPixelWidth(plugin), editorPixelHeight(plugin),
-        scaledSize(editor::kWindowCornerDiameter, session->scale), "QuorviVoice", *session);
+        scaledSize(editor::kWindowCornerDiameter, editorScale(plugin)), "QuorviVoice", *session);
     if (!session->window)
         return false;  // nothing is open, so nothing counts as open
     gOpenEditors.fetch_add(1);
