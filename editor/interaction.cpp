@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "core/host_shield.h"
 #include "core/instance.h"
@@ -310,9 +311,17 @@ bool layerStrip(Instance& plugin, InputWindow& window, double x, double y) {
     return false;
 }
 
+// Every hover index, for telling whether a move changed any.
+auto hoverIndices(const EditorInteraction& ui) noexcept {
+    return std::make_tuple(ui.saveHover, ui.loadHover, ui.recoverHover, ui.feedbackHover,
+                           ui.versionHover, ui.bodyHover, ui.hardHover, ui.liveHover, ui.dotHover,
+                           ui.wheelHover, ui.scaleHover, ui.moduleHover, ui.knobHover, ui.panHover,
+                           ui.orbitHover);
+}
+
 bool updateHover(Instance& plugin, double x, double y) {
     EditorInteraction& ui = plugin.editor.interaction;
-    const EditorInteraction before = ui;
+    const auto before = hoverIndices(ui);
     ui.saveHover = headerButton(x, y, kSaveButtonX, kSaveButtonW);
     ui.loadHover = headerButton(x, y, kLoadButtonX, kLoadButtonW);
     ui.recoverHover = headerButton(x, y, kRecoverButtonX, kRecoverButtonW);
@@ -331,14 +340,7 @@ bool updateHover(Instance& plugin, double x, double y) {
     ui.knobHover = knobAt(x, y, 5);
     ui.panHover = panKnobAt(x, y, 22);
     ui.orbitHover = orbitNodeAt(plugin, x, y);
-    return ui.saveHover != before.saveHover || ui.loadHover != before.loadHover ||
-           ui.recoverHover != before.recoverHover || ui.feedbackHover != before.feedbackHover ||
-           ui.versionHover != before.versionHover || ui.bodyHover != before.bodyHover ||
-           ui.hardHover != before.hardHover || ui.liveHover != before.liveHover ||
-           ui.dotHover != before.dotHover || ui.wheelHover != before.wheelHover ||
-           ui.scaleHover != before.scaleHover || ui.moduleHover != before.moduleHover ||
-           ui.knobHover != before.knobHover || ui.panHover != before.panHover ||
-           ui.orbitHover != before.orbitHover;
+    return hoverIndices(ui) != before;
 }
 
 // Keys for the entry from the editor's own window.
