@@ -243,17 +243,23 @@ const std::string& buildStateChunk(Instance& plugin) {
     out += ':';
     out += encodeName(plugin.programName);
     out += ':';
+    // Each value is read once: a write from another thread between two reads of the
+    // Bypass parameter would give a text whose bypass field disagrees with its parameter.
+    float bypass = 0.f;
     for (int i = 0; i < kNumParameters; ++i) {
         if (i > 0)
             out += ',';
-        text::appendFixed(out, plugin.params.get(i), 6);
+        const float value = plugin.params.get(i);
+        if (i == kParamBypass)
+            bypass = value;
+        text::appendFixed(out, value, 6);
     }
     out += ':';
     text::appendInteger(out, engine.working.tabIndex);
     out += ':';
     // Bypass as the store has it: the applied state lags a block behind a host's write,
     // and a save in between must not lose it.
-    appendFlag(out, plugin.params.get(kParamBypass) > 0.5f);
+    appendFlag(out, bypass > 0.5f);
     out += ':';
     text::appendInteger(out, engine.targetMode);
     out += ':';

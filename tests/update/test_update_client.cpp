@@ -375,7 +375,11 @@ TEST_F(UpdateClientTest, EditorFlowFromOpeningToThePanelsChoice) {
     const fs::path bin = *home_ / "bin";
     fs::create_directories(bin);
     const fs::path opened = *home_ / "opened.txt";
-    writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
+    // Written beside and renamed, so the test never reads the file between its creation
+    // and the write.
+    writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() +
+                                    ".part' && /bin/mv '" + opened.string() + ".part' '" +
+                                    opened.string() + "'\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     const std::string savedPath = path != nullptr ? path : "";

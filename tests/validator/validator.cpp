@@ -462,6 +462,19 @@ void groupRealtimeCanary() {
 }
 #endif
 
+// Where two state texts part, with a little of each around it, so that a failure says
+// which field moved.
+std::string firstDifference(const std::string& a, const std::string& b) {
+    std::size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    if (at == a.size() && at == b.size())
+        return "";
+    const std::size_t from = at > 40 ? at - 40 : 0;
+    const auto commas = std::count(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(at), ',');
+    return " (at byte " + std::to_string(at) + ", after " + std::to_string(commas) + " commas: \"" +
+           a.substr(from, 100) + "\" against \"" + b.substr(from, 100) + "\")";
+}
+
 // 8. Threads: audio in 32-sample blocks while the host saves the state on another thread
 // and, as far as the format allows it there, sets and reads parameters from four threads
 // and restores what it saved; a neighbour instance set up, run and torn down beside it.
@@ -537,7 +550,9 @@ void groupThreads() {
         threads[0].join();
         if (!may.restoreWhileProcessing) {
             check(p->restoreState(last), "a state saved beside processing was refused");
-            check(p->saveState() == last, "a state saved beside processing restores otherwise");
+            const std::string again = p->saveState();
+            check(again == last, "a state saved beside processing restores otherwise" +
+                                     firstDifference(last, again));
         }
     }
     check(ok, "non-finite output, a bad parameter read or a refused chunk");
