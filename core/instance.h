@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "core/feedback_service.h"
 #include "core/update_service.h"
 #include "editor/editor_state.h"
 #include "engine/engine_state.h"
@@ -83,6 +84,8 @@ struct Instance {
     // The update check, where the module hosting the instance provides one (the plug-in
     // modules do); null otherwise, and the version badge then does nothing.
     std::unique_ptr<UpdateService> update;
+    // The FEEDBACK button's report, likewise; null: the button does nothing.
+    std::unique_ptr<FeedbackService> feedback;
     EditorState editor;
 };
 

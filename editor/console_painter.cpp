@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "editor/displays.h"
+#include "editor/feedback_panel.h"
 #include "editor/layout.h"
 #include "editor/update_panel.h"
 #include "editor/value_text.h"
@@ -336,6 +337,7 @@ void paintOverlays(Canvas& canvas, const ViewState& view) {
     paintStatusLine(canvas, view);
     paintShieldBanner(canvas, view);
     paintUpdatePanel(canvas, view.updatePanel);
+    paintFeedbackPanel(canvas, view.feedbackPanel);
 }
 
 }  // namespace qv::editor

@@ -83,7 +83,10 @@ EditorServices& editorServices() noexcept {
     static EditorServices services{savePresetFromEditor,
                                    loadPresetFromEditor,
                                    recoverFromVault,
-                                   nullptr,
+                                   [](Instance& plugin) {
+                                       if (plugin.feedback)
+                                           plugin.feedback->makeReport(plugin);
+                                   },
                                    [](Instance& plugin) {
                                        if (plugin.update)
                                            plugin.update->badgeClicked(plugin);

@@ -84,7 +84,8 @@ bool overlaysWanted(const Instance& plugin) noexcept {
     const EditorFiles& files = plugin.editor.files;
     return ui.programListOpen || plugin.shieldTripped.load() ||
            (ui.valueEntry.target >= 0 && !ui.valueEntry.text.empty()) || files.presetListOpen ||
-           !files.status.empty() || plugin.editor.updatePanel.open;
+           !files.status.empty() || plugin.editor.updatePanel.open ||
+           plugin.editor.feedbackPanel.open;
 }
 
 // Which rectangles a paint brought up to date: all of the window, or some live ones.
@@ -224,6 +225,15 @@ bool editorIsOpen(const Instance& plugin) noexcept {
 
 std::uintptr_t editorWindowHandle(const Instance& plugin) noexcept {
     return editorIsOpen(plugin) ? plugin.editor.session->window->handle() : 0;
+}
+
+const platform::Surface* editorFrameSurface(const Instance& plugin) noexcept {
+    const EditorLayers* layers = plugin.editor.layers.get();
+    return layers != nullptr ? layers->frame.get() : nullptr;
+}
+
+bool offerEditorText(Instance& plugin, const std::string& utf8) {
+    return editorIsOpen(plugin) && plugin.editor.session->window->offerText(utf8);
 }
 
 double editorScale(Instance& plugin) {
@@ -373,6 +383,7 @@ editor::ViewState captureView(const Instance& plugin) {
     view.status = files.status;
     view.updateState = plugin.update ? plugin.update->state() : 0;
     view.updatePanel = plugin.editor.updatePanel;
+    view.feedbackPanel = plugin.editor.feedbackPanel;
     view.interaction = plugin.editor.interaction;
     return view;
 }
@@ -511,6 +522,8 @@ void editorTimerTick(Instance& plugin) {
                              (entry.target >= 0 && !entry.text.empty()) ||
                              state.files.presetListOpen;
     editor::filesTimerTick(plugin);
+    if (plugin.feedback)
+        plugin.feedback->timerTick(plugin);
     bool updateChanged = false;
     if (plugin.update) {
         plugin.update->timerTick(plugin);

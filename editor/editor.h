@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "editor/view_state.h"
 
@@ -42,6 +43,12 @@ bool editorIsOpen(const Instance& plugin) noexcept;
 std::uintptr_t editorWindowHandle(const Instance& plugin) noexcept;
 // The host's editor-idle request: handles the window's events and its timer.
 void idleEditor(Instance& plugin);
+// The last picture the window was given (the Frame layer, at the editor's scale); null
+// before the first paint and after the window closed.
+const platform::Surface* editorFrameSurface(const Instance& plugin) noexcept;
+// Offers text on the open window's CLIPBOARD and PRIMARY selections, pasteable while the
+// window exists; false when it is closed or the selections could not be taken.
+bool offerEditorText(Instance& plugin, const std::string& utf8);
 // Asks for a repaint of the open window; nothing when closed.
 void requestEditorRepaint(Instance& plugin) noexcept;
 // Gives the open window the keyboard, if the pointer is inside it.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/feedback_panel.h"
 #include "editor/update_panel.h"
 #include "engine/relaxed.h"
 #include "params/parameter_store.h"
@@ -107,6 +108,7 @@ struct EditorState {
     EditorInteraction interaction;
     EditorFiles files;
     editor::UpdatePanel updatePanel;
+    editor::FeedbackPanel feedbackPanel;
     // The last amount each module button switched off: ALM, DE-ESS, COMP, SPACE, WARP.
     std::array<float, 5> moduleMemory{0.45f, 0.5f, 0.5f, 0.28f, 0.35f};
     // Window pixels per console pixel: 1, 1.5 or 2, decided when the host first asks for

@@ -373,10 +373,17 @@ EntryKey entryKeyOf(const KeyEvent& key) noexcept {
     return {};
 }
 
-// Both key paths: the update panel takes Return and Escape while it is open (and every
-// other key, so nothing behind it changes); a commit applies the value, anything the entry
-// used repaints.
+// Both key paths: the feedback and the update panel take Return and Escape while they are
+// open (and every other key, so nothing behind them changes); a commit applies the value, anything
+// the entry used repaints.
 bool entryKey(Instance& plugin, EntryKey key) {
+    if (plugin.editor.feedbackPanel.open) {
+        if (key.kind == EntryKey::Kind::Enter)
+            closeFeedbackPanel(plugin, true);
+        else if (key.kind == EntryKey::Kind::Escape)
+            closeFeedbackPanel(plugin, false);
+        return true;
+    }
     if (plugin.editor.updatePanel.open) {
         if (key.kind == EntryKey::Kind::Enter)
             closeUpdatePanel(plugin, UpdateChoice::Updater);
@@ -400,6 +407,13 @@ bool entryKey(Instance& plugin, EntryKey key) {
 void leftDown(Instance& plugin, InputWindow& window, double x, double y, Modifiers) {
     EditorState& state = plugin.editor;
     EditorInteraction& ui = state.interaction;
+    if (state.feedbackPanel.open) {
+        window.takeFocus();  // as for the update panel below
+        bool yes = false;
+        if (feedbackPanelAnswerAt(x, y, yes))
+            closeFeedbackPanel(plugin, yes);
+        return;
+    }
     if (state.updatePanel.open) {
         // Return and Escape answer the panel, so a press anywhere gives it the keyboard.
         window.takeFocus();
@@ -481,6 +495,27 @@ void closeUpdatePanel(Instance& plugin, UpdateChoice choice) {
         chosen(plugin, choice);
 }
 
+void openFeedbackPanel(Instance& plugin, const FeedbackPanelData& data) {
+    FeedbackPanel& panel = plugin.editor.feedbackPanel;
+    panel.open = true;
+    panel.data = data;
+    panel.hover = -1;
+    focusEditorWindow(plugin);  // for Return and Escape
+    requestEditorRepaint(plugin);
+}
+
+void closeFeedbackPanel(Instance& plugin, bool yes) {
+    plugin.editor.feedbackPanel.open = false;
+    plugin.editor.feedbackPanel.hover = -1;
+    requestEditorRepaint(plugin);
+    if (plugin.feedback)
+        plugin.feedback->panelAnswer(plugin, yes);
+}
+
+bool panelOpen(const Instance& plugin) noexcept {
+    return plugin.editor.feedbackPanel.open || plugin.editor.updatePanel.open;
+}
+
 void leftUp(Instance& plugin, InputWindow& window) {
     EditorInteraction& ui = plugin.editor.interaction;
     const bool dragged =
@@ -497,7 +532,7 @@ void leftUp(Instance& plugin, InputWindow& window) {
 // A double click on anything but a knob or a pan knob is a second press: clicking twice
 // quickly on a button must act twice.
 void doubleClick(Instance& plugin, InputWindow& window, double x, double y, Modifiers modifiers) {
-    if (plugin.editor.updatePanel.open) {
+    if (panelOpen(plugin)) {
         leftDown(plugin, window, x, y, modifiers);
         return;
     }
@@ -517,7 +552,7 @@ void doubleClick(Instance& plugin, InputWindow& window, double x, double y, Modi
 }
 
 void rightDown(Instance& plugin, double x, double y) {
-    if (plugin.editor.updatePanel.open)
+    if (panelOpen(plugin))
         return;
     EngineState& engine = plugin.engine;
     if (std::hypot(x - kWheelCx, y - kWheelCy) < kWheelHubRadius) {
@@ -554,7 +589,7 @@ void rightDown(Instance& plugin, double x, double y) {
 }
 
 void wheel(Instance& plugin, double x, double y, int steps, Modifiers modifiers) {
-    if (plugin.editor.updatePanel.open)
+    if (panelOpen(plugin))
         return;
     EditorInteraction& ui = plugin.editor.interaction;
     const bool down = steps <= 0;
@@ -598,6 +633,14 @@ void wheel(Instance& plugin, double x, double y, int steps, Modifiers modifiers)
 }
 
 void pointerMoved(Instance& plugin, double x, double y, Modifiers modifiers) {
+    if (FeedbackPanel& panel = plugin.editor.feedbackPanel; panel.open) {
+        const int hover = feedbackPanelHoverAt(x, y);
+        if (hover != panel.hover) {
+            panel.hover = hover;
+            requestEditorRepaint(plugin);
+        }
+        return;
+    }
     if (UpdatePanel& panel = plugin.editor.updatePanel; panel.open) {
         const int hover = updatePanelHoverAt(x, y);
         if (hover != panel.hover) {
@@ -690,6 +733,11 @@ void pointerLeft(Instance& plugin) {
 }
 
 CursorShape cursorFor(const Instance& plugin) noexcept {
+    // An open panel hides the console's regions, and the hover they had when it opened.
+    if (plugin.editor.feedbackPanel.open)
+        return plugin.editor.feedbackPanel.hover >= 0 ? CursorShape::Hand : CursorShape::Arrow;
+    if (plugin.editor.updatePanel.open)
+        return plugin.editor.updatePanel.hover >= 0 ? CursorShape::Hand : CursorShape::Arrow;
     const EditorInteraction& ui = plugin.editor.interaction;
     if (ui.orbitDrag >= 0 || ui.orbitHover >= 0)
         return CursorShape::Move;

@@ -8,6 +8,7 @@
 // [ui] Everything here runs on the host's UI thread.
 #pragma once
 
+#include "editor/feedback_panel.h"
 #include "editor/update_panel.h"
 #include "platform/editor_window.h"
 
@@ -46,6 +47,12 @@ void pointerLeft(Instance& plugin);
 // editor itself), which goes to editorServices().updateChoice.
 void openUpdatePanel(Instance& plugin, const UpdatePanelData& data);
 void closeUpdatePanel(Instance& plugin, UpdateChoice choice);
+// The feedback panel opens with what a report did; closing it hands the answer to the
+// instance's feedback service.
+void openFeedbackPanel(Instance& plugin, const FeedbackPanelData& data);
+void closeFeedbackPanel(Instance& plugin, bool yes);
+// Whether a panel that takes all input is open.
+bool panelOpen(const Instance& plugin) noexcept;
 
 // The cursor the hover and drag state asks for.
 platform::CursorShape cursorFor(const Instance& plugin) noexcept;

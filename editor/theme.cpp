@@ -69,6 +69,73 @@ void textTopLeft(Canvas& canvas, const char* text, const Font& font, double x, d
         canvas.text(text, font, {x, y, 0.0, 0.0}, TextPlacement::TopLeft, brush);
 }
 
+std::vector<std::string> wrapText(Canvas& canvas, std::string_view text, const Font& font,
+                                  double width, std::size_t maxLines) {
+    std::vector<std::string> lines;
+    std::string line;
+    auto flush = [&] {
+        if (!line.empty() && lines.size() < maxLines)
+            lines.push_back(line);
+        line.clear();
+    };
+    auto fits = [&](const std::string& candidate) {
+        return canvas.textWidth(candidate, font) <= width;
+    };
+    std::size_t i = 0;
+    while (i < text.size() && lines.size() < maxLines) {
+        if (text[i] == '\n') {
+            flush();
+            ++i;
+            continue;
+        }
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && text[end] != ' ' && text[end] != '\n') ++end;
+        std::string word(text.substr(i, end - i));
+        i = end;
+        const std::string candidate = line.empty() ? word : line + " " + word;
+        if (fits(candidate)) {
+            line = candidate;
+            continue;
+        }
+        if (!line.empty())
+            flush();
+        // A word too wide for a line of its own goes out in pieces; a piece never ends
+        // inside a UTF-8 sequence.
+        while (!fits(word) && word.size() > 1 && lines.size() < maxLines) {
+            std::size_t cut = word.size() - 1;
+            while (cut > 1 && (!fits(word.substr(0, cut)) ||
+                               (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80))
+                --cut;
+            while (cut < word.size() && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80)
+                ++cut;  // not even one character fits: the first one whole
+            const std::size_t slash = word.rfind('/', cut - 1);
+            if (slash != std::string::npos && slash > 0)
+                cut = slash + 1;
+            line = word.substr(0, cut);
+            flush();
+            word.erase(0, cut);
+        }
+        line = word;
+    }
+    flush();
+    return lines;
+}
+
+void dialogButton(Canvas& canvas, RectF box, const char* label, bool primary, bool hovered) {
+    const Argb fill =
+        primary ? (hovered ? 0xff163e34 : 0xff102c24) : (hovered ? 0xff1c2430 : 0xff12171f);
+    const Argb border =
+        primary ? (hovered ? 0xff44dca0 : 0xff2db987) : (hovered ? 0xff44c6f8 : 0xff2a3444);
+    const Brush b = Brush::solid(fill);
+    const Pen p = Pen::of(border, 1.2);
+    roundedRect(canvas, box, 5, &b, &p);
+    textCentred(canvas, label, uiFont(10.5, true), box, 0xffecf0f5);
+}
+
 void panelFrame(Canvas& canvas, RectF rect, const char* title, Argb accent) {
     const Brush body =
         Brush::linear({rect.x, rect.y}, 0xF40C1018, {rect.x, rect.y + rect.h}, 0xF8080B11);

@@ -7,7 +7,11 @@
 // [ui] Everything here runs on the editor's thread.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/canvas.h"
 
@@ -47,6 +51,15 @@ void textLeftCentred(Canvas& canvas, const char* text, const Font& font, double 
                      Argb colour);
 void textTopLeft(Canvas& canvas, const char* text, const Font& font, double x, double y,
                  const Brush& brush);
+
+// text word by word into lines no wider than width, a line feed starting a new line; a
+// word wider than a line on its own (a file path) is broken after its last '/' that fits,
+// else at the last character that fits. As many lines as maxLines allows.
+std::vector<std::string> wrapText(Canvas& canvas, std::string_view text, const Font& font,
+                                  double width, std::size_t maxLines);
+
+// A button of the panels drawn over the console: green when primary, else grey.
+void dialogButton(Canvas& canvas, RectF box, const char* label, bool primary, bool hovered);
 
 void panelFrame(Canvas& canvas, RectF rect, const char* title, Argb accent);
 void screwHead(Canvas& canvas, double x, double y);

@@ -2,9 +2,6 @@
 // its place in the console; the editor's scale applies to it as to everything else.
 #include "editor/update_panel.h"
 
-#include <string_view>
-#include <vector>
-
 #include "editor/theme.h"
 
 namespace qv::editor {
@@ -25,54 +22,6 @@ RectF at(double x, double y, double w, double h) noexcept {
 
 bool inside(double x, double y, double x0, double x1, double y0, double y1) noexcept {
     return x >= kPanelX + x0 && x <= kPanelX + x1 && y >= kPanelY + y0 && y <= kPanelY + y1;
-}
-
-// The notes, word by word into lines no wider than the box; as many as fit.
-std::vector<std::string> wrapped(Canvas& canvas, std::string_view text, const platform::Font& font,
-                                 double width, std::size_t maxLines) {
-    std::vector<std::string> lines;
-    std::string line;
-    auto flush = [&] {
-        if (!line.empty() && lines.size() < maxLines)
-            lines.push_back(line);
-        line.clear();
-    };
-    std::size_t i = 0;
-    while (i < text.size() && lines.size() < maxLines) {
-        if (text[i] == '\n') {
-            flush();
-            ++i;
-            continue;
-        }
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < text.size() && text[end] != ' ' && text[end] != '\n') ++end;
-        const std::string word(text.substr(i, end - i));
-        const std::string candidate = line.empty() ? word : line + " " + word;
-        if (!line.empty() && canvas.textWidth(candidate, font) > width) {
-            flush();
-            line = word;
-        } else {
-            line = candidate;
-        }
-        i = end;
-    }
-    flush();
-    return lines;
-}
-
-void button(Canvas& canvas, RectF box, const char* label, bool primary, bool hovered) {
-    const Argb fill =
-        primary ? (hovered ? 0xff163e34 : 0xff102c24) : (hovered ? 0xff1c2430 : 0xff12171f);
-    const Argb border =
-        primary ? (hovered ? 0xff44dca0 : 0xff2db987) : (hovered ? 0xff44c6f8 : 0xff2a3444);
-    const Brush b = Brush::solid(fill);
-    const Pen p = Pen::of(border, 1.2);
-    roundedRect(canvas, box, 5, &b, &p);
-    textCentred(canvas, label, uiFont(10.5, true), box, 0xffecf0f5);
 }
 
 void buildBox(Canvas& canvas, RectF box, const char* label, const std::string& value) {
@@ -126,15 +75,15 @@ void paintUpdatePanel(Canvas& canvas, const UpdatePanel& panel) {
             : "Your installed binary matches the latest release manifest. Launch QuorviUpdater "
               "anytime to verify and synchronize all 15 Quorvi Audio Suite plugins.";
     const platform::Font notesFont = uiFont(11.5, false);
-    const auto lines = wrapped(canvas, notes, notesFont, 440, 6);
+    const auto lines = wrapText(canvas, notes, notesFont, 440, 6);
     for (std::size_t i = 0; i < lines.size(); ++i)
         canvas.text(lines[i], notesFont, at(30, 156 + 15.0 * static_cast<double>(i), 0, 0),
                     platform::TextPlacement::TopLeft, Brush::solid(0xffc8d2de));
 
-    button(canvas, at(20, 270, 212, 36), ready ? "SYNC & UPDATE ALL 15" : "VERIFY ALL 15 PLUGINS",
-           true, panel.hover == 0);
-    button(canvas, at(244, 270, 136, 36), "RELEASE PORTAL", false, panel.hover == 1);
-    button(canvas, at(392, 270, 88, 36), "CLOSE", false, panel.hover == 2);
+    dialogButton(canvas, at(20, 270, 212, 36),
+                 ready ? "SYNC & UPDATE ALL 15" : "VERIFY ALL 15 PLUGINS", true, panel.hover == 0);
+    dialogButton(canvas, at(244, 270, 136, 36), "RELEASE PORTAL", false, panel.hover == 1);
+    dialogButton(canvas, at(392, 270, 88, 36), "CLOSE", false, panel.hover == 2);
 }
 
 int updatePanelHoverAt(double x, double y) noexcept {

@@ -69,6 +69,7 @@ struct ViewState {
     int presetScroll = 0;
     std::string status;  // the last file action's line, empty when none is shown
     UpdatePanel updatePanel;
+    FeedbackPanel feedbackPanel;
     int updateState = 0;  // 3: an update is ready; stays 0 while there is no update checker
     int restoredCountdown = 0;
     EditorInteraction interaction;

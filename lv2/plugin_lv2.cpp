@@ -29,6 +29,7 @@
 #include "lv2/editor_access.h"
 #include "params/lv2_ports.h"
 #include "persistence/state_chunk.h"
+#include "report/feedback_flow.h"
 #include "update/update_flow.h"
 
 namespace qv {
@@ -41,6 +42,7 @@ struct Lv2Plugin final : Instance, HostInterface {
     Lv2Plugin() {
         host = this;
         update = makeUpdateService();
+        feedback = report::makeFeedbackService(std::string(report::kLv2HostLabel));
     }
     Lv2Plugin(const Lv2Plugin&) = delete;
     Lv2Plugin& operator=(const Lv2Plugin&) = delete;

@@ -158,7 +158,7 @@ std::string reportJson(const ReportInputs& in) {
     appendMember(out, "plugin", in.productName);
     appendMember(out, "version", in.version);
     appendMember(out, "category", kCategory);
-    appendMember(out, "host", kHostLabel);
+    appendMember(out, "host", in.hostLabel);
     appendMember(out, "message", kMessage);
     appendMember(out, "screenshot", in.screenshotRef);
     appendMember(out, "host_shield_log", in.logTail);
@@ -196,7 +196,7 @@ std::string clipboardSummary(const ReportInputs& in, std::string_view reportFile
     out += "### Quorvi Audio Diagnostic Report (`" + in.reportId + "`)\n";
     out += "- **Plugin**: " + in.productName + " v" + in.version + "\n";
     out += "- **Timestamp**: " + in.timeStamp + "\n";
-    out += "- **Host**: " + std::string(kHostLabel) + "\n";
+    out += "- **Host**: " + in.hostLabel + "\n";
     out += "- **Local Report File**: `" + std::string(reportFileFullPath) + "`\n";
     out += "- **Host Shield Log**: `" + std::string(log) + "`\n\n";
     out += "**Describe what happened:**\n(Write a brief note here)\n\n";

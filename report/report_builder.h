@@ -29,7 +29,9 @@ class Surface;
 namespace qv::report {
 
 inline constexpr std::string_view kCategory = "BUG REPORT";
+// The host label of the VST 2.x build; the LV2 build says "QuorviVoice LV2".
 inline constexpr std::string_view kHostLabel = "QuorviVoice VST2";
+inline constexpr std::string_view kLv2HostLabel = "QuorviVoice LV2";
 inline constexpr std::string_view kMessage =
     "Diagnostics snapshot captured from in-plugin FEEDBACK button";
 // The screenshot reference when no screenshot was written.
@@ -85,7 +87,8 @@ struct ReportInputs {
     std::string timeStamp;
     std::string productName;
     std::string version;
-    std::string screenshotRef;  // screenshotReference(id), or kNoScreenshot
+    std::string hostLabel = std::string(kHostLabel);  // the plug-in format that hosts it
+    std::string screenshotRef;                        // screenshotReference(id), or kNoScreenshot
     std::string logTail;
     std::string stateText;  // empty stands for "{}"
 };

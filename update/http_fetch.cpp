@@ -1,6 +1,5 @@
 #include "update/http_fetch.h"
 
-#include <curl/curl.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -9,53 +8,16 @@
 #include <memory>
 #include <mutex>
 
+#include "update/curl_request.h"
+
 namespace qv {
 namespace {
 
-constexpr const char* kUserAgent = "QuorviAudioSuite/1.0";
 constexpr std::size_t kMaxTextBytes = 1u << 20;
 constexpr long kMinFileBytes = 1024;
 
-struct Timeouts {
-    long resolveMs;
-    long connectMs;
-    long sendMs;
-    long receiveMs;
-};
-constexpr Timeouts kTextTimeouts{2000, 2000, 2000, 2000};
-constexpr Timeouts kFileTimeouts{4000, 4000, 10000, 10000};
-
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, CurlDeleter>;
-using UrlHandle = std::unique_ptr<CURLU, CurlDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
-
-// curl_global_init is only safe to race with itself in recent libcurl builds; once per
-// process is enough either way. It is never undone: another plug-in in the same host may
-// be using libcurl.
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool isLoopbackHost(const char* host) {
-    return strcasecmp(host, "localhost") == 0 || strcmp(host, "127.0.0.1") == 0 ||
-           strcmp(host, "[::1]") == 0 || strcmp(host, "::1") == 0;
-}
-
-std::string urlPart(CURLU* url, CURLUPart part) {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) {
-        return {};
-    }
-    std::string copy(text);
-    curl_free(text);
-    return copy;
-}
+constexpr CurlTimeouts kTextTimeouts{2000, 2000, 2000, 2000};
+constexpr CurlTimeouts kFileTimeouts{4000, 4000, 10000, 10000};
 
 // The address is parsed once, checked, and the parsed form is what curl then fetches, so the
 // check and the request cannot disagree about what the address means.
@@ -64,12 +26,12 @@ UrlHandle parseAllowedUrl(const std::string& url, bool& loopback) {
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
         return nullptr;
     }
-    const std::string scheme = urlPart(parsed.get(), CURLUPART_SCHEME);
-    const std::string host = urlPart(parsed.get(), CURLUPART_HOST);
+    const std::string scheme = curlUrlPart(parsed.get(), CURLUPART_SCHEME);
+    const std::string host = curlUrlPart(parsed.get(), CURLUPART_HOST);
     if (host.empty()) {
         return nullptr;
     }
-    loopback = isLoopbackHost(host.c_str());
+    loopback = isLoopbackHost(host);
     if (strcasecmp(scheme.c_str(), "https") == 0 ||
         (strcasecmp(scheme.c_str(), "http") == 0 && loopback)) {
         return parsed;
@@ -77,48 +39,8 @@ UrlHandle parseAllowedUrl(const std::string& url, bool& loopback) {
     return nullptr;
 }
 
-EasyHandle makeRequest(CURLU* url, bool loopback, const Timeouts& timeouts,
-                       const std::string& extraCaFile) {
-    initCurlOnce();
-    EasyHandle easy(curl_easy_init());
-    if (!easy) {
-        return nullptr;
-    }
-    CURL* h = easy.get();
-    curl_easy_setopt(h, CURLOPT_CURLU, url);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeouts.resolveMs + timeouts.connectMs);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                     std::max(timeouts.sendMs, timeouts.receiveMs) / 1000);
-    curl_easy_setopt(
-        h, CURLOPT_TIMEOUT_MS,
-        timeouts.resolveMs + timeouts.connectMs + timeouts.sendMs + timeouts.receiveMs);
-    if (loopback) {
-        // A proxy cannot reach our own loopback; asking it to would only leak the request.
-        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-    }
-    if (!extraCaFile.empty()) {
-        // Setting CAINFO replaces curl's default bundle file; the system's hashed CA folder
-        // (CAPATH) stays in use, so the system's CAs remain trusted beside the extra one.
-        curl_easy_setopt(h, CURLOPT_CAINFO, extraCaFile.c_str());
-        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-        if (info != nullptr && info->capath != nullptr) {
-            curl_easy_setopt(h, CURLOPT_CAPATH, info->capath);
-        }
-    }
-    return easy;
-}
-
 bool finishedWith200(CURL* h, CURLcode result) {
-    long status = 0;
-    return result == CURLE_OK &&
-           curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+    return curlResponseStatus(h, result) == 200;
 }
 
 size_t appendText(char* data, size_t size, size_t count, void* user) {
@@ -148,7 +70,8 @@ bool httpGetText(const std::string& url, std::string& body, const std::string& e
     if (!parsed) {
         return false;
     }
-    const EasyHandle easy = makeRequest(parsed.get(), loopback, kTextTimeouts, extraCaFile);
+    const EasyHandle easy =
+        makeCurlRequest(parsed.get(), loopback, kTextTimeouts, extraCaFile, true);
     if (!easy) {
         return false;
     }
@@ -176,7 +99,8 @@ bool httpGetToFile(const std::string& url, const std::string& filePath,
     if (!parsed || filePath.empty()) {
         return false;
     }
-    const EasyHandle easy = makeRequest(parsed.get(), loopback, kFileTimeouts, extraCaFile);
+    const EasyHandle easy =
+        makeCurlRequest(parsed.get(), loopback, kFileTimeouts, extraCaFile, true);
     if (!easy) {
         return false;
     }

@@ -1,42 +1,15 @@
-// The worker thread and the module reference.
-//
-// A host may unload the plug-in (dlclose) as soon as its last instance is destroyed, and an
-// instance may be destroyed while its check still waits for the network. The worker must
-// therefore own a reference on the module, and dropping that reference must be the very
-// last thing the thread does in the module's code: once dlclose has unmapped the module,
-// even the worker function's own "ret" would execute freed memory.
-//
-// So the reference is taken on the starting thread, before the thread exists (an unload
-// between thread start and a reference taken by the thread itself could not be ruled out),
-// and the thread's entry point is a few instructions of assembly: it calls the C++ body,
-// which runs the check and frees everything it owns, and then jumps, rather than calls,
-// into dlclose with the module handle the body returned. dlclose thus runs in the entry's
-// own frame and returns straight to the C library's thread start routine, which ends the
-// thread; no instruction of this module runs after it. A tail call written in C++ would be
-// at the optimiser's mercy (a debug build keeps the frame and returns through it), hence
-// the assembly. The jump goes through the GOT entry, filled at load time, not through the
-// lazy-binding PLT stub of this module.
-//
-// What the module leaves behind on the thread must not need the module either: it has no
-// thread_local objects with destructors, and OpenSSL, which registers per-thread clean-up
-// inside libcurl's requests, keeps itself loaded for the process's lifetime.
-//
-// On targets without the assembly entry, the first worker pins the module for the rest of
-// the process (RTLD_NODELETE) instead, which is equally safe and only costs the memory.
+// The worker thread keeps the plug-in module loaded until its very last instruction: a
+// host may unload the plug-in as soon as its last instance is destroyed, and an instance
+// may be destroyed while its check still waits for the network. startModuleThread
+// (module_thread.cpp) takes that reference and drops it as the thread ends.
 #include "update/update_client.h"
 
-#include <dlfcn.h>
-#include <link.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <climits>
 #include <ctime>
 #include <fstream>
 
 #include "persistence/settings_file.h"
 #include "update/http_fetch.h"
+#include "update/module_thread.h"
 #include "update/release_manifest.h"
 
 namespace qv {
@@ -47,79 +20,10 @@ constexpr const char* kInstalledVersion = "4.3.1";
 constexpr std::int32_t kInstalledBuild = 20261128;
 constexpr std::size_t kTunnelLimit = 511;
 
-struct ModuleIdentity {
-    std::string path;      // the file, as the editor and the updater need it
-    std::string loadName;  // the name the dynamic loader knows it by
-    bool isProgram = false;
-};
-
-ModuleIdentity identifyModule() {
-    ModuleIdentity identity;
-    Dl_info info{};
-    link_map* map = nullptr;
-    if (dladdr1(reinterpret_cast<void*>(&identifyModule), &info, reinterpret_cast<void**>(&map),
-                RTLD_DL_LINKMAP) == 0 ||
-        map == nullptr) {
-        return identity;
-    }
-    // The program itself has no name in the loader's list; linked into one (the tests, the
-    // tools), the path is the program's and no reference is needed: it is never unloaded.
-    identity.isProgram = map->l_name == nullptr || map->l_name[0] == '\0';
-    if (identity.isProgram) {
-        char buffer[PATH_MAX];
-        const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-        if (length > 0) {
-            identity.path.assign(buffer, static_cast<std::size_t>(length));
-        } else if (info.dli_fname != nullptr) {
-            identity.path = info.dli_fname;
-        }
-    } else {
-        identity.loadName = map->l_name;
-        identity.path = info.dli_fname != nullptr ? info.dli_fname : map->l_name;
-    }
-    return identity;
-}
-
-const ModuleIdentity& thisModule() {
-    static const ModuleIdentity identity = identifyModule();
-    return identity;
-}
-
-#if defined(__x86_64__) && defined(__linux__)
-constexpr bool kEntryReleasesModule = true;
-#else
-constexpr bool kEntryReleasesModule = false;
-#endif
-
-// Sets ok to false only when the module should be held but could not be.
-void* takeModuleReference(bool& ok) {
-    ok = true;
-    const ModuleIdentity& module = thisModule();
-    if (module.isProgram) {
-        return nullptr;
-    }
-    if (module.loadName.empty()) {
-        ok = false;
-        return nullptr;
-    }
-    if (!kEntryReleasesModule) {
-        void* pin = dlopen(module.loadName.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        ok = pin != nullptr;
-        if (pin != nullptr) {
-            dlclose(pin);  // the object stays: RTLD_NODELETE outlives the handle
-        }
-        return nullptr;
-    }
-    void* handle = dlopen(module.loadName.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ok = handle != nullptr;
-    return handle;
-}
-
 struct WorkerParams {
     QuorviUpdateClient* client = nullptr;
     std::shared_ptr<QuorviUpdateClient::LifeGuard> lifeGuard;
     QuorviUpdateClient::CheckRequest request;
-    void* moduleReference = nullptr;
 };
 
 std::string trimmedRight(std::string text) {
@@ -132,62 +36,20 @@ std::string withStamp(const std::string& url, const std::string& stamp) {
     return url + (url.find('?') == std::string::npos ? "?t=" : "&t=") + stamp;
 }
 
+// The worker's body: the check, then its parameters freed; nothing of it remains when
+// the thread releases the module.
+void runWorker(void* raw) noexcept {
+    const std::unique_ptr<WorkerParams> params(static_cast<WorkerParams*>(raw));
+    QuorviUpdateClient::runCheck(params->client, params->lifeGuard, params->request);
+}
+
 }  // namespace
-}  // namespace qv
-
-// The C++ half of the worker: everything but the release of the module. Returns the module
-// handle for the entry point to close, or null.
-extern "C" __attribute__((visibility("hidden"), used)) void* qvUpdateWorkerBody(
-    void* raw) noexcept {
-    auto* params = static_cast<qv::WorkerParams*>(raw);
-    void* moduleReference = params->moduleReference;
-    qv::QuorviUpdateClient::runCheck(params->client, params->lifeGuard, params->request);
-    delete params;
-    return moduleReference;
-}
-
-#if defined(__x86_64__) && defined(__linux__)
-// void* qvUpdateWorkerEntry(void* params): the body, then a jump into dlclose(handle) when
-// the body returned one. The stack is realigned to 16 bytes around the call; endbr64 keeps
-// the entry valid under indirect-branch tracking and is a no-op elsewhere.
-asm(R"(
-    .text
-    .p2align 4
-    .globl qvUpdateWorkerEntry
-    .hidden qvUpdateWorkerEntry
-    .type qvUpdateWorkerEntry, @function
-qvUpdateWorkerEntry:
-    .cfi_startproc
-    endbr64
-    subq $8, %rsp
-    .cfi_def_cfa_offset 16
-    call qvUpdateWorkerBody
-    addq $8, %rsp
-    .cfi_def_cfa_offset 8
-    testq %rax, %rax
-    je 1f
-    movq %rax, %rdi
-    jmp *dlclose@GOTPCREL(%rip)
-1:
-    ret
-    .cfi_endproc
-    .size qvUpdateWorkerEntry, .-qvUpdateWorkerEntry
-)");
-extern "C" void* qvUpdateWorkerEntry(void* params);
-#else
-extern "C" void* qvUpdateWorkerEntry(void* params) {
-    qvUpdateWorkerBody(params);
-    return nullptr;
-}
-#endif
-
-namespace qv {
 
 QuorviUpdateClient::QuorviUpdateClient()
     : productName(kProductName),
       installedVersion(kInstalledVersion),
       installedBuild(kInstalledBuild),
-      modulePath(thisModule().path),
+      modulePath(thisModulePath()),
       autoCheck(automaticUpdateCheck()),
       lifeGuard_(std::make_shared<LifeGuard>()) {}
 
@@ -223,30 +85,7 @@ void QuorviUpdateClient::startCheck(const std::string& manifestUrl) {
     params->client = this;
     params->lifeGuard = lifeGuard_;
     params->request = makeCheckRequest(manifestUrl);
-    bool referenced = false;
-    params->moduleReference = takeModuleReference(referenced);
-    if (!referenced) {
-        state.exchange(kIdle, std::memory_order_acq_rel);
-        return;
-    }
-
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    // The worker inherits the signal mask; blocking everything keeps the host's and the
-    // process's signals off a thread that has nothing to do with them.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pthread_t thread;
-    const int created = pthread_create(&thread, &attributes, qvUpdateWorkerEntry, params.get());
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    pthread_attr_destroy(&attributes);
-    if (created != 0) {
-        if (params->moduleReference != nullptr) {
-            dlclose(params->moduleReference);
-        }
+    if (!startModuleThread(runWorker, params.get())) {
         state.exchange(kIdle, std::memory_order_acq_rel);
         return;
     }

@@ -385,17 +385,35 @@ bool isWebPageUrl(std::string_view url) {
     });
 }
 
-pid_t openWebPage(const std::string& url) {
-    reapLaunchedChildren();
-    if (!isWebPageUrl(url))
-        return -1;
+namespace {
+
+// xdg-open with one argument, not waited for.
+pid_t spawnXdgOpen(const std::string& what) {
     const std::string program = findOnPath("xdg-open");
     if (program.empty())
         return -1;
     SpawnSetup setup;
     if (!setup.prepare(-1))
         return -1;
-    return setup.spawn(program, {"xdg-open", url});
+    return setup.spawn(program, {"xdg-open", what});
+}
+
+}  // namespace
+
+pid_t openWebPage(const std::string& url) {
+    reapLaunchedChildren();
+    if (!isWebPageUrl(url))
+        return -1;
+    return spawnXdgOpen(url);
+}
+
+pid_t openFolder(const std::string& path) {
+    reapLaunchedChildren();
+    std::error_code ec;
+    // Absolute, so that it can never read as an option or a web address.
+    if (path.empty() || path[0] != '/' || !std::filesystem::is_directory(path, ec))
+        return -1;
+    return spawnXdgOpen(path);
 }
 
 UpdaterLaunchResult launchUpdater(const UpdaterLaunchRequest& request) {

@@ -117,6 +117,9 @@ bool isWebPageUrl(std::string_view url);
 // waiting for it. The child's process id, or -1 when the url is refused by isWebPageUrl
 // or xdg-open cannot be started.
 pid_t openWebPage(const std::string& url);
+// [ui] Hands a local folder to `xdg-open` the same way. -1 when the path is not absolute,
+// is not a folder, or xdg-open cannot be started.
+pid_t openFolder(const std::string& path);
 
 // [ui] The whole flow: the first candidate that verifies runs; when none does, the release
 // page opens. Blocks for the download when one is needed. Allocates.

@@ -25,6 +25,7 @@
 #include "programs/factory_programs.h"
 #include "programs/program_selection.h"
 #ifndef QV_FAULT_INJECTION
+#include "report/feedback_flow.h"
 #include "update/update_flow.h"
 #endif
 
@@ -217,8 +218,9 @@ Plugin::Plugin() {
     host = this;
 #ifndef QV_FAULT_INJECTION
     // The fault-injection module exists only for the Host shield's tests; it has no update
-    // check, and so links no network code.
+    // check and no report upload, and so links no network code.
     update = makeUpdateService();
+    feedback = report::makeFeedbackService(std::string(report::kHostLabel));
 #endif
 }
 

@@ -12,31 +12,10 @@
 
 #include "platform/canvas.h"
 #include "report/report_builder.h"
+#include "report_test_support.h"
 
 namespace qv::report {
 namespace {
-
-namespace fs = std::filesystem;
-
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = testing::TempDir() + "qv_report_XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("no temporary folder");
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 std::tm sampleTime() {
     std::tm t{};
@@ -59,16 +38,6 @@ ReportInputs sampleInputs() {
     in.logTail = "None (Zero Faults)";
     in.stateText = "{}";
     return in;
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::uint8_t> readBytes(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
