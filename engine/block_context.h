@@ -37,6 +37,7 @@ struct BlockContext {
 // What a sub-block has seen so far, for the sleep decisions at its end.
 struct SubBlockStats {
     bool hadSignal = false;
+    bool gateOpen = false;  // the input gate was above kVoiceSleepGate at some sample
     float processedPeak = 0.f;
     float outputPeak = 0.f;
 };

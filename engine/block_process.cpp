@@ -145,18 +145,29 @@ void publishAfterBlock(EngineState& engine, const float* outL, const float* outR
     pub.scopeIndex = s;
 }
 
-void updateSleep(EngineState& engine, bool hadSignal, float processedPeak, float outputPeak,
-                 int n) noexcept {
+void updateSleep(EngineState& engine, const SubBlockStats& sub, int n) noexcept {
+    const bool hadSignal = sub.hadSignal;
+    const float processedPeak = sub.processedPeak;
+    const float outputPeak = sub.outputPeak;
+    const int needed =
+        std::max(32, 4 + static_cast<int>(0.45f * engine.sampleRate / std::max(n, 1)));
     if (!engine.asleep) {
         if (!hadSignal && processedPeak < kSilenceThreshold &&
             engine.inputEnvelope < kSilenceThreshold) {
             ++engine.silentBlocks;
-            const int needed =
-                std::max(32, 4 + static_cast<int>(0.45f * engine.sampleRate / std::max(n, 1)));
             if (engine.silentBlocks >= needed)
                 engine.asleep = true;
         } else {
             engine.silentBlocks = 0;
+        }
+        // Between phrases the input is rarely digital silence; a gate that has stayed
+        // closed as long puts the voice path to sleep instead.
+        if (!sub.gateOpen && processedPeak < kSilenceThreshold && engine.voiceSleepAllowed) {
+            if (!engine.voiceAsleep && ++engine.gatedBlocks >= needed)
+                engine.voiceAsleep = true;
+        } else {
+            engine.gatedBlocks = 0;
+            engine.voiceAsleep = false;
         }
     }
     if (hadSignal) {
@@ -258,17 +269,25 @@ void processSample(EngineState& engine, float inLeft, float inRight, float& outL
         updateInputGate(engine, wetL, wetR);
         wetL *= engine.inputGate;
         wetR *= engine.inputGate;
-        engine.dynamics.deEss(wetL, wetR);
-
-        const StereoSample voice = processVoicePath(engine, ctx.voice, wetL, wetR, every16);
-
-        procL = engine.tone.process(0, voice.left, w.clarity, w.warmth);
-        procR = engine.tone.process(1, voice.right, w.clarity, w.warmth);
-        engine.dynamics.compress(procL, procR);
-        if (ctx.multiband)
-            engine.multiband.process(procL, procR, engine.sampleRate);
-        sub.processedPeak =
-            std::max(sub.processedPeak, std::max(std::fabs(procL), std::fabs(procR)));
+        if (engine.inputGate > kVoiceSleepGate) {
+            sub.gateOpen = true;
+            engine.voiceAsleep = false;
+        }
+        if (engine.voiceAsleep) {
+            // What reaches the voice path is far below hearing; it goes on deciding, and
+            // is silent.
+            processVoicePath(engine, ctx.voice, wetL, wetR, every16, false);
+        } else {
+            engine.dynamics.deEss(wetL, wetR);
+            const StereoSample voice = processVoicePath(engine, ctx.voice, wetL, wetR, every16);
+            procL = engine.tone.process(0, voice.left, w.clarity, w.warmth);
+            procR = engine.tone.process(1, voice.right, w.clarity, w.warmth);
+            engine.dynamics.compress(procL, procR);
+            if (ctx.multiband)
+                engine.multiband.process(procL, procR, engine.sampleRate);
+            sub.processedPeak =
+                std::max(sub.processedPeak, std::max(std::fabs(procL), std::fabs(procR)));
+        }
     }
 
     // Space and Warp run even while the voice path sleeps, so their tails go on.
@@ -304,7 +323,7 @@ void processBlock(EngineState& engine, const float* inL, const float* inR, float
         ++engine.sampleCounter;
         if (engine.sampleCounter % kSubBlockSamples == 0) {
             const SubBlockStats& sub = engine.subBlock;
-            updateSleep(engine, sub.hadSignal, sub.processedPeak, sub.outputPeak, kSubBlockSamples);
+            updateSleep(engine, sub, kSubBlockSamples);
         }
     }
     if (engine.idle) {

@@ -39,6 +39,9 @@ inline constexpr int kScopeLength = 512;
 
 // Anything at or below this magnitude counts as silence.
 inline constexpr float kSilenceThreshold = 0.000001f;
+// A gate at or below this lets at most -66 dBFS x 1e-4 (about -146 dBFS) of the input
+// through: the voice path may sleep.
+inline constexpr float kVoiceSleepGate = 0.0001f;
 
 // The apply step writes the Space values into the unit's own settings type.
 using SpaceSettings = SpaceUnitSettings;
@@ -123,6 +126,13 @@ struct EngineState {
     bool asleep = false;
     int quietBlocks = 0;
     int silentBlocks = 0;
+    // The voice path also sleeps between phrases: once the input gate has stayed closed
+    // (and the processed voice silent) for as long as digital silence must last, only the
+    // state that decides what the voice does next keeps running (see voice_path.h). Tests
+    // switch it off to compare.
+    bool voiceAsleep = false;
+    int gatedBlocks = 0;
+    bool voiceSleepAllowed = true;
     // Set by the apply step and by program selection on the host's thread (body boost),
     // exchanged back to false by the block that redesigns the filters.
     std::atomic<bool> filtersDirty{false};

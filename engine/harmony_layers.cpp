@@ -189,7 +189,7 @@ LayerBlock deriveLayerBlock(const SteeringLayers& layers, float width, float det
 
 StereoSample runLayers(Voices& voices, const SteeringLayers& layers, const LayerBlock& block,
                        LayerIntervals& intervals, const LayerInputs& in, const RingView& ring,
-                       float g, bool every16) noexcept {
+                       float g, bool every16, bool listen) noexcept {
     StereoSample sum{0.f, 0.f};
     if (every16) {
         const float ref = in.referenceNote;
@@ -262,7 +262,9 @@ StereoSample runLayers(Voices& voices, const SteeringLayers& layers, const Layer
                 v.ratio = v.ratioTarget;
         }
         v.ratio += 0.12f * (v.ratioTarget - v.ratio);
-        StereoSample layer = shiftVoice(v, ring, v.ratio, in.period, false, in.live);
+        StereoSample layer = shiftVoice(v, ring, v.ratio, in.period, false, in.live, listen);
+        if (!listen)
+            continue;
         if (v.hasFormantEq) {
             for (int band = 0; band < 4; ++band) {
                 layer.left = v.formant[static_cast<std::size_t>(band)].process(layer.left);

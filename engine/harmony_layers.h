@@ -67,9 +67,11 @@ namespace qv {
 
 // [audio] One sample of the four layers, already panned and scaled by the layer gain g;
 // the caller adds it to the lead and then applies the normaliser. Layers that are off
-// cost nothing; intervals, drift and ratios are refreshed on every 16th sample.
+// cost nothing; intervals, drift and ratios are refreshed on every 16th sample. Without
+// listen the layers' intervals, ratios and heads move on as they would, and silence comes
+// out (a sleeping voice path).
 StereoSample runLayers(Voices& voices, const SteeringLayers& layers, const LayerBlock& block,
                        LayerIntervals& intervals, const LayerInputs& in, const RingView& ring,
-                       float g, bool every16) noexcept;
+                       float g, bool every16, bool listen = true) noexcept;
 
 }  // namespace qv

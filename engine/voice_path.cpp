@@ -97,7 +97,7 @@ VoiceBlock deriveVoiceBlock(const EngineState& engine) noexcept {
 }
 
 StereoSample processVoicePath(EngineState& engine, const VoiceBlock& b, float wetL, float wetR,
-                              bool every16) noexcept {
+                              bool every16, bool listen) noexcept {
     PitchDetector& detector = engine.detector;
     detector.feed(wetL, wetR);
     analyse(engine, b);
@@ -126,16 +126,19 @@ StereoSample processVoicePath(EngineState& engine, const VoiceBlock& b, float we
     const bool live = engine.liveMode;
     VoiceRecord& leadVoice = engine.voices[0];
     StereoSample out =
-        shiftVoice(leadVoice, ring, c.leadRatio, engine.smoothedPeriod, b.tight, live);
-    engine.lead.compensate(out.left, out.right);
-    if (leadVoice.hasFormantEq) {
-        for (int band = 0; band < 4; ++band) {
-            out.left = leadVoice.formant[static_cast<std::size_t>(band)].process(out.left);
-            out.right = leadVoice.formant[static_cast<std::size_t>(band + 4)].process(out.right);
+        shiftVoice(leadVoice, ring, c.leadRatio, engine.smoothedPeriod, b.tight, live, listen);
+    if (listen) {
+        engine.lead.compensate(out.left, out.right);
+        if (leadVoice.hasFormantEq) {
+            for (int band = 0; band < 4; ++band) {
+                out.left = leadVoice.formant[static_cast<std::size_t>(band)].process(out.left);
+                out.right =
+                    leadVoice.formant[static_cast<std::size_t>(band + 4)].process(out.right);
+            }
         }
+        engine.lead.finish(out.left, out.right, wetL, wetR, h, !engine.multibandTune, shift,
+                           c.smoothedPitchKnob, engine.latencySamples);
     }
-    engine.lead.finish(out.left, out.right, wetL, wetR, h, !engine.multibandTune, shift,
-                       c.smoothedPitchKnob, engine.latencySamples);
 
     const WorkingValues& w = engine.working;
     engine.layerMix += 0.004f * (w.layerMixTarget - engine.layerMix);
@@ -155,7 +158,7 @@ StereoSample processVoicePath(EngineState& engine, const VoiceBlock& b, float we
         in.period = engine.smoothedPeriod;
         in.live = live;
         const StereoSample layers = runLayers(engine.voices, engine.layers, b.layers,
-                                              engine.layerIntervals, in, ring, g, every16);
+                                              engine.layerIntervals, in, ring, g, every16, listen);
         out.left += layers.left;
         out.right += layers.right;
     }

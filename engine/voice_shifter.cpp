@@ -158,7 +158,7 @@ StereoSample readRing(const RingView& ring, float delaySamples) noexcept {
 }
 
 StereoSample shiftVoice(VoiceRecord& v, const RingView& ring, float ratio, float periodSamples,
-                        bool tight, bool live) noexcept {
+                        bool tight, bool live, bool listen) noexcept {
     const float r = ring.sampleRateHz;
     const float f = std::isfinite(ratio) ? std::clamp(ratio, 1.f / 16.f, 16.f) : 1.f;
     const float dev = std::fabs(f - 1.f);
@@ -292,6 +292,8 @@ StereoSample shiftVoice(VoiceRecord& v, const RingView& ring, float ratio, float
     const float wB = 1.f - wA;
     v.weightA = wA;
     StereoSample out{0.f, 0.f};
+    if (!listen)
+        return out;
     if (wA > 0.000001f) {
         const StereoSample a = readRing(ring, v.headA);
         out.left += a.left * wA;

@@ -45,8 +45,9 @@ StereoSample readRing(const RingView& ring, float delaySamples) noexcept;
 
 // [audio] One output sample of a voice at a playback ratio (1/16..16), splicing in whole
 // periods of periodSamples. tight: the lead under hard tuning near unity knob, which keeps
-// grains short. live: the low-latency cross-fade.
+// grains short. live: the low-latency cross-fade. Without listen the heads move and splice
+// as they would, but nothing is read: silence out, for a voice path that sleeps.
 StereoSample shiftVoice(VoiceRecord& voice, const RingView& ring, float ratio, float periodSamples,
-                        bool tight, bool live) noexcept;
+                        bool tight, bool live, bool listen = true) noexcept;
 
 }  // namespace qv

@@ -141,6 +141,8 @@ void applyFilters(EngineState& engine) noexcept {
 void clearSilenceState(EngineState& engine) noexcept {
     engine.quietBlocks = 0;
     engine.silentBlocks = 0;
+    engine.gatedBlocks = 0;
+    engine.voiceAsleep = false;
     engine.idle = false;
     engine.asleep = false;
 }
