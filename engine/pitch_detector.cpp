@@ -80,9 +80,12 @@ void PitchDetector::reset(float sampleRateHz) noexcept {
 
 void PitchDetector::flush(float /*sampleRateHz*/) noexcept {
     for (dsp::Biquad& f : preFilter) f.reset();
-    analysisRing.fill(0.f);
-    analysisIndex = 0;
-    decimated.fill(0.f);
+    for (HalfRate& half : halfRate) {
+        half.pairs.fill(0.f);
+        half.write = 0;
+    }
+    previousMono = 0.f;
+    newestParity = 0;
     diffValues.fill(0.f);
     normDiff.fill(1.f);
     medianBuffer.fill(0.f);
@@ -101,7 +104,7 @@ void PitchDetector::flush(float /*sampleRateHz*/) noexcept {
 }
 
 float PitchDetector::difference(const Window& w, int lag) const noexcept {
-    const float* a = decimated.data() + w.start;
+    const float* a = decimated() + w.start;
     const float* b = a - lag;
     __m128 acc = _mm_setzero_ps();
     for (int n = 0; n < w.length; n += 4) {
@@ -114,7 +117,7 @@ float PitchDetector::difference(const Window& w, int lag) const noexcept {
 }
 
 float PitchDetector::perLag(const Window& w, int lag) const noexcept {
-    const float* a = decimated.data() + w.start;
+    const float* a = decimated() + w.start;
     const float* b = a - lag;
     __m128 diff = _mm_setzero_ps();
     __m128 lagged = _mm_setzero_ps();
@@ -313,11 +316,7 @@ void PitchDetector::publishUnvoiced() noexcept {
 
 void PitchDetector::analyse(const AnalysisContext& ctx) noexcept {
     const float rate = ctx.sampleRateHz;
-    for (int i = 0; i < kAnalysisHalfLength; ++i) {
-        const int at = analysisIndex + 2 * i;
-        decimated[i] = 0.5f * (analysisRing[at & (kAnalysisRingLength - 1)] +
-                               analysisRing[(at + 1) & (kAnalysisRingLength - 1)]);
-    }
+    const float* const half = decimated();
 
     Window w{};
     w.length = ctx.liveMode ? 144 : 192;
@@ -328,7 +327,7 @@ void PitchDetector::analyse(const AnalysisContext& ctx) noexcept {
     w.minLag = m0 >= mHighest ? std::max(mHighest, 4) : m0;
 
     float energy = 0.f;
-    for (int n = 0; n < w.length; ++n) energy += decimated[w.start + n] * decimated[w.start + n];
+    for (int n = 0; n < w.length; ++n) energy += half[w.start + n] * half[w.start + n];
     w.energy = energy;
     const float rms = std::sqrt(energy / static_cast<float>(w.length));
     if (!std::isfinite(rms) || rms < kQuietRms) {

@@ -34,12 +34,18 @@ struct PitchDetector {
     // [audio thread kept out] Clears signal state, keeps the designs.
     void flush(float sampleRateHz) noexcept;
 
-    // [audio] One wet input sample pair into the analysis ring.
+    // [audio] One wet input sample pair in: filtered, then averaged with the sample before
+    // it into the half-rate copy of the pairs that end on samples of its parity.
     void feed(float left, float right) noexcept {
         float mono = 0.5f * (left + right);
         for (dsp::Biquad& f : preFilter) mono = f.process(mono);
-        analysisRing[static_cast<std::size_t>(analysisIndex)] = mono;
-        analysisIndex = (analysisIndex + 1) & (kAnalysisRingLength - 1);
+        const float pair = 0.5f * (previousMono + mono);
+        previousMono = mono;
+        HalfRate& half = halfRate[static_cast<std::size_t>(newestParity ^ 1)];
+        half.pairs[static_cast<std::size_t>(half.write)] = pair;
+        half.pairs[static_cast<std::size_t>(half.write + kAnalysisHalfLength)] = pair;
+        half.write = (half.write + 1) & (kAnalysisHalfLength - 1);
+        newestParity ^= 1;
     }
 
     // [audio] Runs one analysis over the newest 2048 samples and publishes the result
@@ -67,15 +73,28 @@ struct PitchDetector {
     enum class Path { None, Quiet, Tracking, Full } lastPath = Path::None;
 
     std::array<dsp::Biquad, 3> preFilter{};
-    std::array<float, kAnalysisRingLength> analysisRing{};
-    int analysisIndex = 0;
-    std::array<float, kAnalysisHalfLength> decimated{};
+    // The newest 2048 filtered samples at half the rate, kept as they arrive rather than
+    // halved again at every analysis: the averages of the pairs ending on even samples and
+    // of those ending on odd ones, each written twice (a mirrored ring), so that the 1024
+    // pairs ending on the newest sample lie in one piece whatever the ring's position.
+    struct HalfRate {
+        std::array<float, 2 * kAnalysisHalfLength> pairs{};
+        int write = 0;
+    };
+    std::array<HalfRate, 2> halfRate{};
+    float previousMono = 0.f;
+    int newestParity = 0;  // which of the two copies the newest sample's pair went into
     std::array<float, kAnalysisHalfLength> diffValues{};
     std::array<float, kAnalysisHalfLength> normDiff{};
     std::array<float, 3> medianBuffer{};
     int medianIndex = 0;
 
 private:
+    // The 1024 decimated samples of the current analysis, oldest first.
+    const float* decimated() const noexcept {
+        const HalfRate& half = halfRate[static_cast<std::size_t>(newestParity)];
+        return half.pairs.data() + half.write;
+    }
     struct Window {
         int start;   // first decimated sample of the window
         int length;  // decimated samples, a multiple of 4

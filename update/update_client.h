@@ -11,7 +11,7 @@
 //
 // A worker also keeps the plug-in module loaded: the host may unload the plug-in as soon as
 // its last instance is gone, which would unmap the code the worker is still running. See
-// update_client.cpp for how the reference is taken and dropped.
+// update/module_thread.h for how the reference is taken and dropped.
 //
 // Where the manifest is: an alternative base address first (TunnelUrl under [Updates] in
 // the settings file, else the first line of "release_url.txt" beside the plug-in file),
