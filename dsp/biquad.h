@@ -11,6 +11,8 @@
 // instead of poisoning every stage after it.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cmath>
 
 namespace qv::dsp {
@@ -86,5 +88,47 @@ struct Biquad {
     // Returns NaN when sampleRateHz is not positive. Any thread may call it on a copy.
     double magnitudeAt(double sampleRateHz, double freqHz) const noexcept;
 };
+
+// [audio] left and right through their own sections at once, as one SSE2 pair: the same
+// arithmetic in the same order as Biquad::process on each, so the samples are the same to
+// the bit, for about half the instructions. The guard's rare cases are settled per channel.
+inline void processPair(Biquad& l, Biquad& r, float& left, float& right) noexcept {
+    const __m128d x = _mm_set_pd(right, left);
+    const __m128d y = _mm_add_pd(_mm_mul_pd(_mm_set_pd(r.b0, l.b0), x), _mm_set_pd(r.z1, l.z1));
+    const __m128d z1 = _mm_add_pd(
+        _mm_sub_pd(_mm_mul_pd(_mm_set_pd(r.b1, l.b1), x), _mm_mul_pd(_mm_set_pd(r.a1, l.a1), y)),
+        _mm_set_pd(r.z2, l.z2));
+    const __m128d z2 =
+        _mm_sub_pd(_mm_mul_pd(_mm_set_pd(r.b2, l.b2), x), _mm_mul_pd(_mm_set_pd(r.a2, l.a2), y));
+    _mm_storel_pd(&l.z1, z1);
+    _mm_storeh_pd(&r.z1, z1);
+    _mm_storel_pd(&l.z2, z2);
+    _mm_storeh_pd(&r.z2, z2);
+    double out[2];
+    _mm_storeu_pd(out, y);
+    const __m128d limit = _mm_set1_pd(Biquad::kOutputLimit);
+    const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), y);
+    // NaN compares unordered, so "not within the limit" catches it with the clamps.
+    if (_mm_movemask_pd(_mm_cmpnle_pd(magnitude, limit)) == 0) {
+        left = static_cast<float>(out[0]);
+        right = static_cast<float>(out[1]);
+        return;
+    }
+    auto settle = [](Biquad& f, double v) {
+        if (std::isnan(v)) {
+            f.z1 = 0.0;
+            f.z2 = 0.0;
+            return 0.f;
+        }
+        if (v > Biquad::kOutputLimit || v < -Biquad::kOutputLimit) {
+            v = v > 0.0 ? Biquad::kOutputLimit : -Biquad::kOutputLimit;
+            f.z1 *= Biquad::kLimitStateScale;
+            f.z2 *= Biquad::kLimitStateScale;
+        }
+        return static_cast<float>(v);
+    };
+    left = settle(l, out[0]);
+    right = settle(r, out[1]);
+}
 
 }  // namespace qv::dsp

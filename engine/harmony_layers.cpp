@@ -266,10 +266,8 @@ StereoSample runLayers(Voices& voices, const SteeringLayers& layers, const Layer
         if (!listen)
             continue;
         if (v.hasFormantEq) {
-            for (int band = 0; band < 4; ++band) {
-                layer.left = v.formant[static_cast<std::size_t>(band)].process(layer.left);
-                layer.right = v.formant[static_cast<std::size_t>(band + 4)].process(layer.right);
-            }
+            for (std::size_t band = 0; band < 4; ++band)
+                dsp::processPair(v.formant[band], v.formant[band + 4], layer.left, layer.right);
         }
         sum.left += g * gainL * layer.left;
         sum.right += g * gainR * layer.right;

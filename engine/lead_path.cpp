@@ -117,18 +117,18 @@ void LeadPath::updateConsonant(float x, bool voiced) noexcept {
 void LeadPath::compensate(float& left, float& right) noexcept {
     if (!compActive)
         return;
-    for (int i = 0; i < 4; ++i) {
-        left = compLeft[static_cast<std::size_t>(i)].process(left);
-        right = compRight[static_cast<std::size_t>(i)].process(right);
-    }
+    for (std::size_t i = 0; i < 4; ++i) dsp::processPair(compLeft[i], compRight[i], left, right);
 }
 
 void LeadPath::finish(float& left, float& right, float dryLeft, float dryRight, float hardTune,
                       bool classicColour, float shift, float knob, int delaySamples) noexcept {
     if (classicColour && hardTune > 0.3f) {
         const float n = std::clamp((hardTune - 0.3f) / 0.7f, 0.f, 1.f);
-        left += n * (colour[0].process(left) - left);
-        right += n * (colour[1].process(right) - right);
+        float coloredL = left;
+        float coloredR = right;
+        dsp::processPair(colour[0], colour[1], coloredL, coloredR);
+        left += n * (coloredL - left);
+        right += n * (coloredR - right);
     }
     const float s = std::fabs(shift);
     const bool blend = s > 1.5f && (std::fabs(knob) >= 2.f || hardTune < 0.45f);
@@ -138,8 +138,15 @@ void LeadPath::finish(float& left, float& right, float dryLeft, float dryRight, 
     // The high band runs only while the blend may sound; what it writes meanwhile is what
     // the blend reads one latency on.
     float* now = &consonantDelay[3 * static_cast<std::size_t>(consonantWrite)];
-    now[0] = blend ? consonantHp[0].process(dryLeft) : 0.f;
-    now[1] = blend ? consonantHp[1].process(dryRight) : 0.f;
+    float highL = 0.f;
+    float highR = 0.f;
+    if (blend) {
+        highL = dryLeft;
+        highR = dryRight;
+        dsp::processPair(consonantHp[0], consonantHp[1], highL, highR);
+    }
+    now[0] = highL;
+    now[1] = highR;
     now[2] = consonantScore;
     int read = consonantWrite - std::min(delaySamples, slots - 1);
     if (read < 0)

@@ -130,11 +130,9 @@ StereoSample processVoicePath(EngineState& engine, const VoiceBlock& b, float we
     if (listen) {
         engine.lead.compensate(out.left, out.right);
         if (leadVoice.hasFormantEq) {
-            for (int band = 0; band < 4; ++band) {
-                out.left = leadVoice.formant[static_cast<std::size_t>(band)].process(out.left);
-                out.right =
-                    leadVoice.formant[static_cast<std::size_t>(band + 4)].process(out.right);
-            }
+            for (std::size_t band = 0; band < 4; ++band)
+                dsp::processPair(leadVoice.formant[band], leadVoice.formant[band + 4], out.left,
+                                 out.right);
         }
         engine.lead.finish(out.left, out.right, wetL, wetR, h, !engine.multibandTune, shift,
                            c.smoothedPitchKnob, engine.latencySamples);
