@@ -1,0 +1,136 @@
+// The pitch-synchronous shifter.
+//
+// Grains start one output period apart (the input's period over the ratio). Each takes
+// its middle from the input a centre's delay before the moment that middle plays, moved to
+// the pitch pulse nearest to it: the pulse is followed from grain to grain, a whole number
+// of input periods on from the last one and then to the strongest peak of the pulse's
+// polarity within a quarter of a period, so that every grain holds the same part of the
+// cycle in its middle and the grains add up in phase. A grain lasts two periods of its
+// content (two input periods read at the formant ratio) whatever the spacing: a longer one
+// would carry the neighbouring pulses at full weight and keep the old pitch in the output.
+#include "engine/grain_shifter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/fast_math.h"
+#include "engine/pitch_detector.h"
+
+namespace qv {
+namespace {
+
+constexpr float kUnvoicedSeconds = 0.005f;
+// The nearest a read may come to the newest sample (the cubic read needs two ahead).
+constexpr float kMargin = 16.f;
+
+int wrap(int i, int length) noexcept {
+    i %= length;
+    return i < 0 ? i + length : i;
+}
+
+// The mono input at input time tau (whole samples).
+float monoAt(const RingView& ring, double clock, double tau) noexcept {
+    const int delay = static_cast<int>(std::lround(clock - tau));
+    const int i = wrap(ring.newest - delay, ring.length);
+    return ring.left[i] + ring.right[i];
+}
+
+// The input time of the strongest peak of the given polarity within halfSpan of
+// predicted, kept where the ring can be read. polarity 0 takes the larger magnitude and
+// sets polarity to its sign.
+double pulseNear(const RingView& ring, double clock, double predicted, float halfSpan,
+                 int& polarity) noexcept {
+    const double newestAllowed = clock - kMargin;
+    const double oldestAllowed = clock - (static_cast<double>(ring.length) - 8.0);
+    const double from = std::max(std::ceil(predicted - halfSpan), oldestAllowed);
+    const double to = std::min(std::floor(predicted + halfSpan), newestAllowed);
+    double best = predicted;
+    float bestValue = -1.f;
+    for (double tau = from; tau <= to; tau += 1.0) {
+        const float v = monoAt(ring, clock, tau);
+        const float score = polarity == 0 ? std::fabs(v) : static_cast<float>(polarity) * v;
+        if (score > bestValue) {
+            bestValue = score;
+            best = tau;
+        }
+    }
+    if (polarity == 0 && bestValue > 0.f)
+        polarity = monoAt(ring, clock, best) >= 0.f ? 1 : -1;
+    return best;
+}
+
+}  // namespace
+
+StereoSample shiftGrains(GrainVoice& v, const RingView& ring, float ratio, float periodSamples,
+                         float formantRatio, bool voiced, float centre) noexcept {
+    const float r = ring.sampleRateHz;
+    if (!v.ready) {
+        v = GrainVoice{};
+        v.ready = true;
+    }
+    StereoSample out{0.f, 0.f};
+    if (ring.length < 64)
+        return out;
+
+    if (v.untilNext <= 0.f) {
+        const bool pitched = voiced && std::isfinite(periodSamples) && periodSamples > 0.f;
+        const float l =
+            pitched ? std::clamp(periodSamples, r / kHighestDetectedHz, r / kLowestSplicePitchHz)
+                    : std::round(kUnvoicedSeconds * r);
+        const float f = pitched && std::isfinite(ratio) ? std::clamp(ratio, 0.25f, 4.f) : 1.f;
+        const float phi =
+            pitched && std::isfinite(formantRatio) ? std::clamp(formantRatio, 0.5f, 2.f) : 1.f;
+        const float spacing = l / f;
+        const float half = l / phi;
+        const double ideal = v.clock + static_cast<double>(half) - static_cast<double>(centre);
+        double mark = ideal;
+        if (pitched) {
+            int polarity = v.lastMark >= 0.0 ? v.polarity : 0;
+            if (v.lastMark >= 0.0) {
+                const double k = std::round((ideal - v.lastMark) / l);
+                const double predicted = v.lastMark + k * l;
+                mark = pulseNear(ring, v.clock, predicted, 0.1f * l, polarity);
+            } else {
+                mark = pulseNear(ring, v.clock, ideal, 0.5f * l, polarity);
+            }
+            v.polarity = polarity;
+            v.lastMark = mark;
+        } else {
+            v.lastMark = -1.0;
+            v.polarity = 0;
+        }
+        for (GrainVoice::Grain& g : v.grains) {
+            if (g.length != 0)
+                continue;
+            g.length = std::max(2, static_cast<int>(std::lround(2.f * half)));
+            g.inverseLength = 1.f / static_cast<float>(g.length);
+            g.age = 0;
+            g.step = 1.f - phi;
+            // One pulse per output period: the voice would get louder with the pitch and
+            // with the formants; each grain is scaled back to the input's level.
+            g.gain = std::sqrt(spacing / half);
+            g.delay = static_cast<float>(v.clock - mark) + half * phi;
+            break;
+        }
+        v.untilNext += spacing;
+    }
+    v.untilNext -= 1.f;
+
+    const float lo = kMargin;
+    const float hi = static_cast<float>(ring.length) - 8.f;
+    for (GrainVoice::Grain& g : v.grains) {
+        if (g.length == 0)
+            continue;
+        const float w = g.gain * dsp::hannTable(static_cast<float>(g.age) * g.inverseLength);
+        const StereoSample s = readRing(ring, std::clamp(g.delay, lo, hi));
+        out.left += w * s.left;
+        out.right += w * s.right;
+        g.delay += g.step;
+        if (++g.age >= g.length)
+            g.length = 0;
+    }
+    v.clock += 1.0;
+    return out;
+}
+
+}  // namespace qv

@@ -1,0 +1,223 @@
+// The pitch-synchronous shifter against the resampling one on steady vowels: where the
+// spectral envelope ends up after a shift (the envelope warp: the formant shift that best
+// maps the input's envelope onto the output's harmonics), and unvoiced input passing as
+// it came.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "dsp/biquad.h"
+#include "engine/grain_shifter.h"
+#include "engine/voice.h"
+#include "engine/voice_shifter.h"
+
+namespace qv {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr float kRate = 44100.f;
+
+struct Vowel {
+    double f0;
+    double formants[3];
+};
+
+// A sung vowel as a source and a filter: a pulse a period (band-limited, so a fractional
+// period stays exact) through three resonances and a gentle tilt. Its harmonics are in
+// phase at the pulse, as a voice's are at the glottis closing.
+std::vector<float> sing(const Vowel& v, double seconds) {
+    const int n = static_cast<int>(seconds * kRate);
+    std::vector<float> x(static_cast<std::size_t>(n), 0.f);
+    const int harmonics = static_cast<int>(9000.0 / v.f0);
+    for (int k = 1; k <= harmonics; ++k) {
+        for (int i = 0; i < n; ++i)
+            x[static_cast<std::size_t>(i)] +=
+                static_cast<float>(0.01 * std::cos(kTwoPi * k * v.f0 * i / kRate));
+    }
+    const double widths[3] = {90.0, 110.0, 140.0};
+    std::vector<float> y(x.size(), 0.f);
+    for (int i = 0; i < 3; ++i) {
+        dsp::Biquad peak;
+        peak.designBandPass(kRate, v.formants[i], v.formants[i] / widths[i]);
+        const float gain = i == 0 ? 1.f : (i == 1 ? 0.6f : 0.3f);
+        for (std::size_t t = 0; t < x.size(); ++t) y[t] += gain * peak.processUnguarded(x[t]);
+    }
+    dsp::Biquad tilt;
+    tilt.designLowPass(kRate, 3000.0, 0.5);
+    for (float& s : y) s = tilt.processUnguarded(s);
+    return y;
+}
+
+enum class Shifter { Resampling, Grains };
+
+// The input through a shifter reading rings of 0.75 s as the engine does.
+std::vector<float> shift(const std::vector<float>& x, Shifter which, float ratio, float period,
+                         float formantRatio, bool voiced, float* centreOut = nullptr) {
+    const int length = static_cast<int>(0.75f * kRate);
+    std::vector<float> ringL(static_cast<std::size_t>(length), 0.f);
+    std::vector<float> ringR(static_cast<std::size_t>(length), 0.f);
+    Voices voices;
+    initVoices(voices, kRate);
+    GrainVoice grains;
+    const float centre = static_cast<float>(engineLatencySamples(kRate, false));
+    if (centreOut != nullptr)
+        *centreOut = centre;
+    std::vector<float> y;
+    y.reserve(x.size());
+    int write = 0;
+    for (float s : x) {
+        ringL[static_cast<std::size_t>(write)] = s;
+        ringR[static_cast<std::size_t>(write)] = s;
+        const int newest = write;
+        write = write + 1 < length ? write + 1 : 0;
+        const RingView ring{
+            ringL.data(), ringR.data(), length, newest, kRate, 350, static_cast<int>(centre)};
+        const StereoSample out =
+            which == Shifter::Grains
+                ? shiftGrains(grains, ring, ratio, period, formantRatio, voiced, centre)
+                : shiftVoice(voices[0], ring, ratio, period, false, false);
+        y.push_back(out.left);
+    }
+    return y;
+}
+
+// The level in dB of the partial at hz over [from, from + n), Hann-windowed.
+double partialDb(const std::vector<float>& y, std::size_t from, std::size_t n, double hz) {
+    double re = 0.0, im = 0.0, wsum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(i) / n);
+        const double t = static_cast<double>(from + i);
+        re += w * y[from + i] * std::cos(kTwoPi * hz * t / kRate);
+        im += w * y[from + i] * std::sin(kTwoPi * hz * t / kRate);
+        wsum += w;
+    }
+    return 20.0 * std::log10(2.0 * std::hypot(re, im) / wsum + 1e-9);
+}
+
+// Levels of the partials k f0 ratio (k = 1, 2, ...) below maxHz, measured from 0.6 s on.
+std::vector<double> partials(const std::vector<float>& y, double f0, double maxHz) {
+    const std::size_t from = static_cast<std::size_t>(0.6 * kRate);
+    const std::size_t n = static_cast<std::size_t>(0.5 * kRate);
+    std::vector<double> db;
+    for (int k = 1; k * f0 < maxHz; ++k) db.push_back(partialDb(y, from, n, k * f0));
+    return db;
+}
+
+// The input's envelope at hz: its partial levels, joined by straight lines in dB.
+double envelopeAt(const std::vector<double>& input, double f0, double hz) {
+    const double k = hz / f0 - 1.0;
+    const auto lo = static_cast<std::size_t>(
+        std::clamp(std::floor(k), 0.0, static_cast<double>(input.size() - 2)));
+    const double t = std::clamp(k - static_cast<double>(lo), 0.0, 1.0);
+    return input[lo] + t * (input[lo + 1] - input[lo]);
+}
+
+struct Warp {
+    double semitones;
+    double rmsErrorDb;
+};
+
+// The formant shift w that best explains the output's partials at k f0 ratio by the input's
+// envelope moved by w (with a free level), over the output partials below 4 kHz whose
+// place before the move lies within the input's partials.
+Warp envelopeWarp(const std::vector<float>& y, const std::vector<double>& input, double f0,
+                  double ratio) {
+    const double top = f0 * static_cast<double>(input.size());
+    const std::vector<double> out = partials(y, f0 * ratio, 4000.0);
+    Warp best{0.0, 1e9};
+    for (double w = -15.0; w <= 15.0; w += 0.05) {
+        const double move = std::pow(2.0, w / 12.0);
+        std::vector<double> diff;
+        double mean = 0.0;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const double before = static_cast<double>(i + 1) * f0 * ratio / move;
+            if (before < f0 || before > top)
+                continue;
+            diff.push_back(out[i] - envelopeAt(input, f0, before));
+            mean += diff.back();
+        }
+        if (diff.size() < 6)
+            continue;
+        mean /= static_cast<double>(diff.size());
+        double err = 0.0;
+        for (double d : diff) err += (d - mean) * (d - mean);
+        err = std::sqrt(err / static_cast<double>(diff.size()));
+        if (err < best.rmsErrorDb)
+            best = {w, err};
+    }
+    return best;
+}
+
+double rms(const std::vector<float>& y, std::size_t from, std::size_t to) {
+    double e = 0.0;
+    for (std::size_t i = from; i < to; ++i) e += static_cast<double>(y[i]) * y[i];
+    return std::sqrt(e / static_cast<double>(to - from));
+}
+
+const Vowel kMale{130.81, {730.0, 1090.0, 2440.0}};    // C3, "ah"
+const Vowel kFemale{261.63, {850.0, 1220.0, 2810.0}};  // C4, "ah"
+
+TEST(GrainShifter, KeepsTheEnvelopeWhereTheResamplingShifterMovesIt) {
+    std::printf("\n%-7s %6s %12s %12s %9s %10s\n", "voice", "shift", "resampling", "grains",
+                "fit dB", "level dB");
+    for (const Vowel* v : {&kMale, &kFemale}) {
+        const std::vector<float> x = sing(*v, 1.2);
+        const std::vector<double> input = partials(x, v->f0, 8000.0);
+        const float period = static_cast<float>(kRate / v->f0);
+        for (int semitones : {-12, -7, -3, 3, 7, 12}) {
+            const double ratio = std::pow(2.0, semitones / 12.0);
+            const auto classic =
+                shift(x, Shifter::Resampling, static_cast<float>(ratio), period, 1.f, true);
+            const auto natural =
+                shift(x, Shifter::Grains, static_cast<float>(ratio), period, 1.f, true);
+            const Warp c = envelopeWarp(classic, input, v->f0, ratio);
+            const Warp g = envelopeWarp(natural, input, v->f0, ratio);
+            const std::size_t from = static_cast<std::size_t>(0.6 * kRate);
+            const double level =
+                20.0 * std::log10(rms(natural, from, x.size()) / rms(x, from, x.size()));
+            std::printf("%-7s %+6d %+7.2f st %+7.2f st %9.2f %+9.2f\n",
+                        v == &kMale ? "male" : "female", semitones, c.semitones, g.semitones,
+                        g.rmsErrorDb, level);
+            EXPECT_NEAR(c.semitones, semitones, 2.5) << "the resampling shifter moves it";
+            EXPECT_NEAR(g.semitones, 0.0, 0.5) << semitones << " st";
+            // The harmonics follow the envelope; the level moves as the harmonics land nearer
+            // to or further from its peaks, as a singer's would.
+            EXPECT_LT(g.rmsErrorDb, 6.0) << semitones << " st";
+        }
+    }
+}
+
+TEST(GrainShifter, AFormantRatioMovesTheEnvelopeByItself) {
+    for (const Vowel* v : {&kMale, &kFemale}) {
+        const std::vector<float> x = sing(*v, 1.2);
+        const std::vector<double> input = partials(x, v->f0, 8000.0);
+        const float period = static_cast<float>(kRate / v->f0);
+        for (int semitones : {-7, 7}) {
+            const auto y = shift(x, Shifter::Grains, 1.f, period,
+                                 static_cast<float>(std::pow(2.0, semitones / 12.0)), true);
+            EXPECT_NEAR(envelopeWarp(y, input, v->f0, 1.0).semitones, semitones, 0.5) << v->f0;
+        }
+    }
+}
+
+TEST(GrainShifter, UnvoicedInputPassesDelayedByTheCentre) {
+    std::vector<float> x(static_cast<std::size_t>(kRate));
+    unsigned seed = 7;
+    for (float& s : x) {
+        seed = seed * 1664525u + 1013904223u;
+        s = 0.2f * (static_cast<float>(seed >> 8) / 16777216.f - 0.5f);
+    }
+    float centre = 0.f;
+    const auto y = shift(x, Shifter::Grains, 1.5f, 200.f, 1.3f, false, &centre);
+    const auto d = static_cast<std::size_t>(centre);
+    double worst = 0.0;
+    for (std::size_t i = d + 2048; i < x.size(); ++i)
+        worst = std::max(worst, static_cast<double>(std::fabs(y[i] - x[i - d])));
+    EXPECT_LT(worst, 1e-5);
+}
+
+}  // namespace
+}  // namespace qv
