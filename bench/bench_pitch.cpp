@@ -8,6 +8,7 @@
 
 #include "engine/block_process.h"
 #include "engine/engine_state.h"
+#include "engine/grain_shifter.h"
 #include "engine/pitch_detector.h"
 #include "engine/voice_shifter.h"
 #include "tools/voice/voice_synth.h"
@@ -104,6 +105,30 @@ void shiftVoicePerSample(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(shiftVoicePerSample)->ArgName("live")->Arg(0)->Arg(1);
+
+// One voice of the pitch-synchronous shifter per sample, on the same ring and ratio, with
+// the formant ratio at 1 or at +7 semitones.
+void shiftGrainsPerSample(benchmark::State& state) {
+    const float rate = 44100.f;
+    const float formant = state.range(0) != 0 ? 1.4983f : 1.f;
+    const int length = static_cast<int>(0.75f * rate);
+    std::vector<float> ring(static_cast<std::size_t>(length));
+    for (int i = 0; i < length; ++i)
+        ring[static_cast<std::size_t>(i)] = 0.5f * std::sin(0.0314f * i);
+    qv::GrainVoice voice;
+    const float centre = static_cast<float>(qv::engineLatencySamples(rate, false));
+    int newest = 0;
+    float sink = 0.f;
+    for (auto _ : state) {
+        const qv::RingView view{
+            ring.data(), ring.data(), length, newest, rate, 350, static_cast<int>(centre)};
+        newest = newest + 1 < length ? newest + 1 : 0;
+        sink += qv::shiftGrains(voice, view, 1.4983f, 200.f, formant, true, centre).left;
+    }
+    benchmark::DoNotOptimize(sink);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(shiftGrainsPerSample)->ArgName("formantUp")->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -13,6 +13,8 @@
 #include "engine/grain_shifter.h"
 #include "engine/voice.h"
 #include "engine/voice_shifter.h"
+#include "tools/pitch_eval/yin_estimator.h"
+#include "tools/voice/voice_synth.h"
 
 namespace qv {
 namespace {
@@ -200,6 +202,59 @@ TEST(GrainShifter, AFormantRatioMovesTheEnvelopeByItself) {
                                  static_cast<float>(std::pow(2.0, semitones / 12.0)), true);
             EXPECT_NEAR(envelopeWarp(y, input, v->f0, 1.0).semitones, semitones, 0.5) << v->f0;
         }
+    }
+}
+
+// The synthetic singer (vibrato, glides, breath) shifted with the pitch it sang, the
+// period of the audio being read: the output follows the sung line times the ratio, one
+// centre's delay later, as the reference estimator hears it.
+TEST(GrainShifter, FollowsASungLineOneCentreLater) {
+    voice::VoiceSettings settings;
+    settings.durationSeconds = 6.0;
+    settings.range = voice::VoiceRange::Female;
+    settings.seed = 4;
+    const voice::SynthVoice sung = voice::synthesizeVoice(settings);
+    const std::vector<float>& x = sung.samples;
+    const int length = static_cast<int>(0.75f * kRate);
+    std::vector<float> ringL(static_cast<std::size_t>(length), 0.f);
+    std::vector<float> ringR(static_cast<std::size_t>(length), 0.f);
+    const float centre = static_cast<float>(engineLatencySamples(kRate, false));
+    auto truthAt = [&](double seconds) -> const voice::F0Frame* {
+        const auto i = static_cast<long>(std::lround(seconds / voice::kF0HopSeconds));
+        return i >= 0 && i < static_cast<long>(sung.f0.size())
+                   ? &sung.f0[static_cast<std::size_t>(i)]
+                   : nullptr;
+    };
+    for (int semitones : {-7, 7}) {
+        const float ratio = std::pow(2.f, static_cast<float>(semitones) / 12.f);
+        GrainVoice grains;
+        std::vector<float> y;
+        int write = 0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            ringL[static_cast<std::size_t>(write)] = x[i];
+            ringR[static_cast<std::size_t>(write)] = x[i];
+            const int newest = write;
+            write = write + 1 < length ? write + 1 : 0;
+            const RingView ring{
+                ringL.data(), ringR.data(), length, newest, kRate, 350, static_cast<int>(centre)};
+            const voice::F0Frame* read = truthAt((static_cast<double>(i) - centre) / kRate);
+            const bool voiced = read != nullptr && read->voiced && read->f0Hz > 0.0;
+            const float period = voiced ? static_cast<float>(kRate / read->f0Hz) : 200.f;
+            y.push_back(shiftGrains(grains, ring, ratio, period, 1.f, voiced, centre).left);
+        }
+        const auto frames = pitch_eval::estimatePitch(y.data(), y.size(), kRate);
+        int within = 0, scored = 0;
+        for (const auto& frame : frames) {
+            const voice::F0Frame* truth = truthAt(frame.timeSeconds - centre / kRate);
+            if (truth == nullptr || !truth->voiced || truth->f0Hz <= 0.0 || !frame.voiced)
+                continue;
+            ++scored;
+            const double cents = 1200.0 * std::log2(frame.f0Hz / (truth->f0Hz * ratio));
+            if (std::fabs(cents) < 20.0)
+                ++within;
+        }
+        ASSERT_GT(scored, 300);
+        EXPECT_GT(100.0 * within / scored, 95.0) << semitones << " st";
     }
 }
 
