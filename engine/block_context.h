@@ -23,7 +23,9 @@ struct VoiceBlock {
     int holdSamples;
     int octaveHoldSamples;
     float periodCoeff;
-    bool tight;  // the lead keeps short grains: hard tuning with the Pitch knob near 0
+    bool tight;            // the lead keeps short grains: hard tuning with the Pitch knob near 0
+    bool naturalFormants;  // the voices shift with the formant-keeping grains
+    float formantRatio;    // the Formant knob as a ratio, for those grains
     LayerBlock layers;
 };
 

@@ -43,6 +43,9 @@ inline constexpr float kSilenceThreshold = 0.000001f;
 // through: the voice path may sleep.
 inline constexpr float kVoiceSleepGate = 0.0001f;
 
+inline constexpr int kFormantClassic = 0;
+inline constexpr int kFormantNatural = 1;
+
 // The apply step writes the Space values into the unit's own settings type.
 using SpaceSettings = SpaceUnitSettings;
 
@@ -160,6 +163,10 @@ struct EngineState {
     Relaxed<bool> scaleOverride{false};
     Relaxed<bool> bodyBoost{true};
     Relaxed<bool> multibandTune{false};
+    // How the voices shift: resampled grains that carry the formants along (classic, what
+    // every session saved before this setting existed sounds like), or pitch-synchronous
+    // grains that keep them (natural; engine/grain_shifter.h).
+    Relaxed<int> formantMode{kFormantClassic};
     Relaxed<int> layerPreset{2};
     Relaxed<bool> layersSteered{true};
     SteeringLayers layers;

@@ -62,7 +62,7 @@ double pulseNear(const RingView& ring, double clock, double predicted, float hal
 }  // namespace
 
 StereoSample shiftGrains(GrainVoice& v, const RingView& ring, float ratio, float periodSamples,
-                         float formantRatio, bool voiced, float centre) noexcept {
+                         float formantRatio, bool voiced, float centre, bool listen) noexcept {
     const float r = ring.sampleRateHz;
     if (!v.ready) {
         v = GrainVoice{};
@@ -121,10 +121,12 @@ StereoSample shiftGrains(GrainVoice& v, const RingView& ring, float ratio, float
     for (GrainVoice::Grain& g : v.grains) {
         if (g.length == 0)
             continue;
-        const float w = g.gain * dsp::hannTable(static_cast<float>(g.age) * g.inverseLength);
-        const StereoSample s = readRing(ring, std::clamp(g.delay, lo, hi));
-        out.left += w * s.left;
-        out.right += w * s.right;
+        if (listen) {
+            const float w = g.gain * dsp::hannTable(static_cast<float>(g.age) * g.inverseLength);
+            const StereoSample s = readRing(ring, std::clamp(g.delay, lo, hi));
+            out.left += w * s.left;
+            out.right += w * s.right;
+        }
         g.delay += g.step;
         if (++g.age >= g.length)
             g.length = 0;

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "dsp/fast_math.h"
+#include "engine/grain_shifter.h"
 
 namespace qv {
 namespace {
@@ -262,7 +263,21 @@ StereoSample runLayers(Voices& voices, const SteeringLayers& layers, const Layer
                 v.ratio = v.ratioTarget;
         }
         v.ratio += 0.12f * (v.ratioTarget - v.ratio);
-        StereoSample layer = shiftVoice(v, ring, v.ratio, in.period, false, in.live, listen);
+        StereoSample layer{};
+        if (in.naturalFormants) {
+            if (every16) {
+                const float own = (v.formantRatio - 1.f) * in.formantVariation + 1.f;
+                const float offset =
+                    std::clamp(static_cast<float>(layers[slot].formantOffsetSemitones), -12.f,
+                               12.f) /
+                    12.f;
+                v.grainFormantRatio = in.formantRatio * own * dsp::pow2Fast(offset);
+            }
+            layer = shiftGrains(v.grains, ring, v.ratio, in.period, v.grainFormantRatio, in.voiced,
+                                voiceCentre(v, ring, in.live), listen);
+        } else {
+            layer = shiftVoice(v, ring, v.ratio, in.period, false, in.live, listen);
+        }
         if (!listen)
             continue;
         if (v.hasFormantEq) {

@@ -54,6 +54,10 @@ struct LayerInputs {
     float hardTune;
     float period;
     bool live;
+    bool naturalFormants;  // grains that keep the formants, moved by formantRatio alone
+    bool voiced;           // the audio being read is sung
+    float formantRatio;    // the Formant knob's ratio
+    float formantVariation;
 };
 
 // The intervals the layer loop refreshes every 16th sample.

@@ -50,7 +50,10 @@ CurrentPitch currentPitch(const EngineState& engine, bool voiced) noexcept {
     if (!engine.liveMode && engine.ringLength >= 4) {
         const VoiceRecord& lead = engine.voices[0];
         float delay = static_cast<float>(engine.detector.lookback);
-        if (lead.headsReady) {
+        if (engine.formantMode == kFormantNatural) {
+            // The grains take their middles a centre's delay back.
+            delay = static_cast<float>(engine.latencySamples) + lead.baseDelay;
+        } else if (lead.headsReady) {
             const float w = lead.weightA;
             delay = (1.f - w) * lead.headB + w * lead.headA;
         }

@@ -30,6 +30,7 @@ void restartHeads(VoiceRecord& v) noexcept {
     v.ratioTarget = 1.f;
     v.ratio = 1.f;
     v.shiftReady = false;
+    v.grains.ready = false;
 }
 
 }  // namespace

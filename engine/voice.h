@@ -6,6 +6,7 @@
 #include <array>
 
 #include "dsp/biquad.h"
+#include "engine/grain_voice.h"
 
 namespace qv {
 
@@ -31,6 +32,8 @@ struct VoiceRecord {
     bool shiftReady = false;
     bool hasFormantEq = false;
     std::array<dsp::Biquad, 8> formant{};  // bands 1..4 left, then bands 1..4 right
+    GrainVoice grains;                     // the shifter of the natural formant mode
+    float grainFormantRatio = 1.f;         // its formant ratio, refreshed every 16th sample
 };
 
 using Voices = std::array<VoiceRecord, kNumVoices>;

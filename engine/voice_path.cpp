@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/fast_math.h"
+#include "engine/grain_shifter.h"
 #include "engine/pitch_track.h"
 
 namespace qv {
@@ -92,6 +94,8 @@ VoiceBlock deriveVoiceBlock(const EngineState& engine) noexcept {
     b.octaveHoldSamples = static_cast<int>(0.15f * rate);
     b.periodCoeff = static_cast<float>(1.0 - std::exp(-1.0 / (rate * 0.003)));
     b.tight = h > 0.4f && std::fabs(engine.correction.smoothedPitchKnob) < 2.f;
+    b.naturalFormants = engine.formantMode == kFormantNatural;
+    b.formantRatio = dsp::pow2Fast(std::clamp(w.formantSemitones, -12.f, 12.f) / 12.f);
     b.layers = deriveLayerBlock(engine.layers, w.width, w.detune, w.human, h);
     return b;
 }
@@ -125,8 +129,12 @@ StereoSample processVoicePath(EngineState& engine, const VoiceBlock& b, float we
     const RingView ring = ringView(engine);
     const bool live = engine.liveMode;
     VoiceRecord& leadVoice = engine.voices[0];
-    StereoSample out =
-        shiftVoice(leadVoice, ring, c.leadRatio, engine.smoothedPeriod, b.tight, live, listen);
+    StereoSample out = b.naturalFormants
+                           ? shiftGrains(leadVoice.grains, ring, c.leadRatio, engine.smoothedPeriod,
+                                         b.formantRatio * leadVoice.formantRatio, pitch.valid,
+                                         voiceCentre(leadVoice, ring, live), listen)
+                           : shiftVoice(leadVoice, ring, c.leadRatio, engine.smoothedPeriod,
+                                        b.tight, live, listen);
     if (listen) {
         engine.lead.compensate(out.left, out.right);
         if (leadVoice.hasFormantEq) {
@@ -155,6 +163,10 @@ StereoSample processVoicePath(EngineState& engine, const VoiceBlock& b, float we
         in.hardTune = h;
         in.period = engine.smoothedPeriod;
         in.live = live;
+        in.naturalFormants = b.naturalFormants;
+        in.voiced = pitch.valid;
+        in.formantRatio = b.formantRatio;
+        in.formantVariation = w.formantVariation;
         const StereoSample layers = runLayers(engine.voices, engine.layers, b.layers,
                                               engine.layerIntervals, in, ring, g, every16, listen);
         out.left += layers.left;

@@ -197,6 +197,10 @@ void readVersion4Settings(Instance& plugin, FieldReader& fields) {
     engine.scaleOverride = f && integerOr0(*f) != 0;
     f = f ? fields.next() : std::nullopt;
     engine.liveMode = f && integerOr0(*f) != 0;
+    // Added after them: a text without it was saved by a build that only had the classic
+    // shifter, and must sound as it did.
+    f = f ? fields.next() : std::nullopt;
+    engine.formantMode = f && integerOr0(*f) == kFormantNatural ? kFormantNatural : kFormantClassic;
 }
 
 void readVersion2Settings(Instance& plugin, FieldReader& fields) {
@@ -291,6 +295,8 @@ const std::string& buildStateChunk(Instance& plugin) {
     appendFlag(out, engine.scaleOverride);
     out += ':';
     appendFlag(out, engine.liveMode);
+    out += ':';
+    text::appendInteger(out, engine.formantMode);
     plugin.chunkText = std::move(out);
     return plugin.chunkText;
 }

@@ -58,6 +58,22 @@ std::string richText() {
            "1,4,0.3000,0.2000,0.0000;1,6,-0.9000,0.4000,2.2000:1:2055:1:1";
 }
 
+// 40 blocks of a sine at radiansPerSample through a started instance, both channels.
+std::vector<float> renderSine(host::PluginInstance& p, float radiansPerSample) {
+    p.dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, 44100.f);
+    p.dispatch(vst::kOpMainsChanged, 0, 1);
+    std::vector<float> out;
+    for (int k = 0; k < 40; ++k) {
+        Buffers b(256);
+        for (int i = 0; i < 256; ++i)
+            b.inL[i] = b.inR[i] = 0.4f * std::sin(radiansPerSample * (k * 256 + i));
+        p.processReplacing(b.in, b.out, 256);
+        out.insert(out.end(), b.outL.begin(), b.outL.end());
+        out.insert(out.end(), b.outR.begin(), b.outR.end());
+    }
+    return out;
+}
+
 class StateChunk : public HostFixture {};
 
 TEST_F(StateChunk, SaveRestoreSaveIsByteIdenticalAndSoundsTheSame) {
@@ -71,27 +87,13 @@ TEST_F(StateChunk, SaveRestoreSaveIsByteIdenticalAndSoundsTheSame) {
     EXPECT_EQ(programName(*restored), "My:Take %5 of 3");
 
     // Both instances now render the same input to the same output.
-    std::vector<float> outA, outB;
-    for (auto* p : {plugin.get(), restored.get()}) {
-        p->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, 44100.f);
-        p->dispatch(vst::kOpMainsChanged, 0, 1);
-        auto& out = p == plugin.get() ? outA : outB;
-        for (int k = 0; k < 40; ++k) {
-            Buffers b(256);
-            for (int i = 0; i < 256; ++i)
-                b.inL[i] = b.inR[i] = 0.4f * std::sin(0.01f * (k * 256 + i));
-            p->processReplacing(b.in, b.out, 256);
-            out.insert(out.end(), b.outL.begin(), b.outL.end());
-            out.insert(out.end(), b.outR.begin(), b.outR.end());
-        }
-    }
-    EXPECT_EQ(outA, outB);
+    EXPECT_EQ(renderSine(*plugin, 0.01f), renderSine(*restored, 0.01f));
 }
 
 TEST_F(StateChunk, WritesTheCurrentStateInVersion4Layout) {
     plugin->dispatch(vst::kOpSetProgram, 0, 61);
     const auto fields = split(getChunk(*plugin), ':');
-    ASSERT_EQ(fields.size(), 15u);
+    ASSERT_EQ(fields.size(), 16u);
     EXPECT_EQ(fields[0], "QUORVIVOICE_V4");
     EXPECT_EQ(fields[1], "61");
     EXPECT_EQ(fields[2], "Hard-Lock Fifth Choir");
@@ -106,6 +108,7 @@ TEST_F(StateChunk, WritesTheCurrentStateInVersion4Layout) {
     EXPECT_EQ(layers[2], "1,5,-0.5000,0.4400,0.8000");
     EXPECT_EQ(fields[11], "0");  // multiband tune
     EXPECT_EQ(fields[14], "0");  // live mode
+    EXPECT_EQ(fields[15], "0");  // formant mode: classic
 }
 
 TEST_F(StateChunk, SettingsAreClampedAndReducedOnRead) {
@@ -225,7 +228,7 @@ TEST_F(StateChunk, NamesWithColonsAndPercentSignsRoundTrip) {
     for (const std::string name : {"A:B", "100%", "%3A literal", ":::", "%25%"}) {
         plugin->dispatch(vst::kOpSetProgramName, 0, 0, const_cast<char*>(name.c_str()));
         const std::string text = getChunk(*plugin);
-        EXPECT_EQ(split(text, ':').size(), 15u) << text;
+        EXPECT_EQ(split(text, ':').size(), 16u) << text;
         auto other = createInstance();
         ASSERT_EQ(setChunk(*other, text), 1);
         EXPECT_EQ(programName(*other), name.substr(0, 23));
@@ -253,12 +256,31 @@ TEST_F(StateChunk, BypassSetJustBeforeASaveSurvivesTheRoundTrip) {
 
 TEST_F(StateChunk, LiveModeRestoreTellsTheHostTheNewLatency) {
     RecordingHost::clear();
-    std::string text = getChunk(*plugin);
-    text.back() = '1';
+    auto fields = split(getChunk(*plugin), ':');
+    ASSERT_EQ(fields.size(), 16u);
+    fields[14] = "1";  // live mode
+    std::string text = fields[0];
+    for (std::size_t i = 1; i < fields.size(); ++i) text += ":" + fields[i];
     const int studio = plugin->latencySamples();
     ASSERT_EQ(setChunk(*plugin, text), 1);
     EXPECT_LT(plugin->latencySamples(), studio);
     EXPECT_EQ(RecordingHost::count(vst::kHostIoChanged), 1);
+}
+
+// Texts saved before the formant mode existed end with the live mode: they restore as the
+// classic shifter, the only one those builds had, and so sound as they did. A text that
+// says natural comes back natural, and the voice then sounds different.
+TEST_F(StateChunk, FormantModeIsClassicUnlessTheTextSaysNatural) {
+    ASSERT_EQ(setChunk(*plugin, richText()), 1);
+    const std::string classic = getChunk(*plugin);
+    ASSERT_EQ(classic.substr(classic.size() - 2), ":0");
+    const std::string natural = classic.substr(0, classic.size() - 1) + "1";
+    auto other = createInstance();
+    ASSERT_EQ(setChunk(*other, natural), 1);
+    EXPECT_EQ(getChunk(*other), natural);
+
+    for (auto* p : {plugin.get(), other.get()}) p->setParameter(1, 0.5f + 7.f / 96.f);  // +7 st
+    EXPECT_NE(renderSine(*plugin, 0.05f), renderSine(*other, 0.05f));
 }
 
 // The host process may run in any locale; the text is always the classic one.

@@ -16,6 +16,7 @@
 
 #include "recorded_voice.h"
 #include "run_program.h"
+#include "state_text.h"
 #include "tools/pitch_eval/yin_estimator.h"
 
 namespace qv::test {
@@ -196,7 +197,7 @@ protected:
     }
 
     // Writes the material and the two states it is rendered with. Live mode is not a
-    // parameter; it travels in the state, whose last field it is.
+    // parameter; it travels in the state.
     static Material prepare(const std::string& name, std::vector<float> input) {
         Material m{name, std::move(input), dir + "qv_" + std::to_string(materials.size()) + ".wav",
                    "", ""};
@@ -205,10 +206,9 @@ protected:
         m.liveState = m.wav + ".live.state";
         render(m.wav, dir + "qv_state_render.wav", {}, {"--state-out", m.studioState});
         std::ifstream in(m.studioState, std::ios::binary);
-        std::string state((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!state.empty())
-            state.back() = '1';
-        std::ofstream(m.liveState, std::ios::binary) << state;
+        const std::string state((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        std::ofstream(m.liveState, std::ios::binary) << test::withLiveMode(state, true);
         return m;
     }
 

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
+#include "core/instance.h"
 #include "dsp/biquad.h"
 #include "engine/grain_shifter.h"
 #include "engine/voice.h"
 #include "engine/voice_shifter.h"
+#include "params/parameter_table.h"
 #include "tools/pitch_eval/yin_estimator.h"
 #include "tools/voice/voice_synth.h"
 
@@ -37,7 +40,7 @@ std::vector<float> sing(const Vowel& v, double seconds) {
     for (int k = 1; k <= harmonics; ++k) {
         for (int i = 0; i < n; ++i)
             x[static_cast<std::size_t>(i)] +=
-                static_cast<float>(0.01 * std::cos(kTwoPi * k * v.f0 * i / kRate));
+                static_cast<float>(0.04 * std::cos(kTwoPi * k * v.f0 * i / kRate));
     }
     const double widths[3] = {90.0, 110.0, 140.0};
     std::vector<float> y(x.size(), 0.f);
@@ -255,6 +258,63 @@ TEST(GrainShifter, FollowsASungLineOneCentreLater) {
         }
         ASSERT_GT(scored, 300);
         EXPECT_GT(100.0 * within / scored, 95.0) << semitones << " st";
+    }
+}
+
+// The vowel through the whole engine (correction, layers and Space off, all wet), left
+// channel.
+std::vector<float> renderEngine(const std::vector<float>& x, int formantMode, float pitchSt,
+                                float formantSt) {
+    auto plugin = std::make_unique<Instance>();
+    setParameter(*plugin, kParamLayerMix, 0.f);
+    setParameter(*plugin, kParamSpaceAmount, 0.f);
+    setParameter(*plugin, kParamDryWet, 1.f);
+    setParameter(*plugin, kParamHardTune, 0.f);
+    setParameter(*plugin, kParamSnap, 0.f);
+    setParameter(*plugin, kParamPitch, 0.5f + pitchSt / 96.f);
+    setParameter(*plugin, kParamFormant, 0.5f + formantSt / 48.f);
+    plugin->engine.formantMode = formantMode;
+    std::vector<float> y;
+    const int n = 256;
+    std::vector<float> inL(n), inR(n), outL(n), outR(n);
+    for (std::size_t at = 0; at + n <= x.size(); at += n) {
+        std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(at), n, inL.begin());
+        std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(at), n, inR.begin());
+        float* in[2] = {inL.data(), inR.data()};
+        float* out[2] = {outL.data(), outR.data()};
+        audioBlock(*plugin, in, out, 2, 2, n);
+        y.insert(y.end(), outL.begin(), outL.end());
+    }
+    return y;
+}
+
+// The engine in each formant mode against its own unshifted output, so that its fixed
+// tone colouring is not taken for a warp.
+TEST(GrainShifter, TheEngineKeepsTheEnvelopeInNaturalModeOnly) {
+    std::printf("\n%-7s %-8s %8s %8s\n", "voice", "mode", "Pitch-7", "Pitch+7");
+    for (const Vowel* v : {&kMale, &kFemale}) {
+        const std::vector<float> x = sing(*v, 1.6);
+        for (int mode : {kFormantClassic, kFormantNatural}) {
+            const std::vector<double> plain =
+                partials(renderEngine(x, mode, 0.f, 0.f), v->f0, 8000.0);
+            double warp[2];
+            for (int k = 0; k < 2; ++k) {
+                const float st = k == 0 ? -7.f : 7.f;
+                const auto y = renderEngine(x, mode, st, 0.f);
+                warp[k] = envelopeWarp(y, plain, v->f0, std::pow(2.0, st / 12.0)).semitones;
+                if (mode == kFormantNatural)
+                    EXPECT_NEAR(warp[k], 0.0, 0.5) << v->f0 << " Hz, Pitch " << st;
+                else
+                    EXPECT_GT(warp[k] * st, 0.0) << "the classic shifter moves the envelope";
+            }
+            std::printf("%-7s %-8s %+8.2f %+8.2f\n", v == &kMale ? "male" : "female",
+                        mode == kFormantNatural ? "natural" : "classic", warp[0], warp[1]);
+        }
+        const std::vector<double> plain =
+            partials(renderEngine(x, kFormantNatural, 0.f, 0.f), v->f0, 8000.0);
+        const auto moved = renderEngine(x, kFormantNatural, 0.f, 7.f);
+        EXPECT_NEAR(envelopeWarp(moved, plain, v->f0, 1.0).semitones, 7.0, 0.5)
+            << v->f0 << " Hz, Formant +7";
     }
 }
 

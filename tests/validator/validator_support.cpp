@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/state_text.h"
 #include "tests/validator/plugin_under_test.h"
 
 namespace qv::validate {
@@ -67,8 +68,7 @@ int expectedLatency(float rate, bool live) {
     Loaded loaded;
     auto fresh = loaded.create();
     if (live) {
-        std::string text = chunkOf(*fresh);
-        text.back() = '1';  // the last field of the state text is the live mode
+        std::string text = test::withLiveMode(chunkOf(*fresh), true);
         fresh->dispatch(vst::kOpSetChunk, 0, static_cast<std::intptr_t>(text.size()), text.data());
     }
     fresh->dispatch(vst::kOpSetSampleRate, 0, 0, nullptr, rate);

@@ -1,0 +1,27 @@
+// The state of one voice of the pitch-synchronous shifter (engine/grain_shifter.h): the
+// grains sounding and where the next one comes from.
+#pragma once
+
+#include <array>
+
+namespace qv {
+
+struct GrainVoice {
+    struct Grain {
+        float delay = 0.f;  // where its next sample is read, behind the newest sample
+        float step = 0.f;   // delay change per output sample: 1 - formant ratio
+        float inverseLength = 0.f;
+        float gain = 1.f;
+        int age = 0;
+        int length = 0;  // 0: the slot is free
+    };
+    static constexpr int kMaxGrains = 12;
+    std::array<Grain, kMaxGrains> grains{};
+    float untilNext = 0.f;   // output samples until the next grain starts
+    double clock = 0.0;      // output samples so far: the newest input sample's time
+    double lastMark = -1.0;  // input time of the last grain's pitch pulse; < 0: none
+    int polarity = 0;        // the sign of the pulses followed; 0: not chosen yet
+    bool ready = false;
+};
+
+}  // namespace qv
