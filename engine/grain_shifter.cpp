@@ -20,6 +20,7 @@ namespace qv {
 namespace {
 
 constexpr float kUnvoicedSeconds = 0.005f;
+constexpr float kUnityDeviation = 0.0003f;
 // The nearest a read may come to the newest sample (the cubic read needs two ahead).
 constexpr float kMargin = 16.f;
 
@@ -73,7 +74,13 @@ StereoSample shiftGrains(GrainVoice& v, const RingView& ring, float ratio, float
         return out;
 
     if (v.untilNext <= 0.f) {
-        const bool pitched = voiced && std::isfinite(periodSamples) && periodSamples > 0.f;
+        // Held at 1 (and with the formants where they are) a voice is the input one centre
+        // later, to the sample: the grains then lie back to back on the centre as for
+        // unvoiced input, since snapping them to pulses would only add jitter.
+        const bool unity = std::fabs(ratio - 1.f) < kUnityDeviation &&
+                           std::fabs(formantRatio - 1.f) < kUnityDeviation;
+        const bool pitched =
+            voiced && !unity && std::isfinite(periodSamples) && periodSamples > 0.f;
         const float l =
             pitched ? std::clamp(periodSamples, r / kHighestDetectedHz, r / kLowestSplicePitchHz)
                     : std::round(kUnvoicedSeconds * r);

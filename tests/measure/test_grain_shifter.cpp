@@ -318,20 +318,24 @@ TEST(GrainShifter, TheEngineKeepsTheEnvelopeInNaturalModeOnly) {
     }
 }
 
-TEST(GrainShifter, UnvoicedInputPassesDelayedByTheCentre) {
+TEST(GrainShifter, UnvoicedOrUnshiftedInputPassesDelayedByTheCentre) {
     std::vector<float> x(static_cast<std::size_t>(kRate));
     unsigned seed = 7;
     for (float& s : x) {
         seed = seed * 1664525u + 1013904223u;
         s = 0.2f * (static_cast<float>(seed >> 8) / 16777216.f - 0.5f);
     }
-    float centre = 0.f;
-    const auto y = shift(x, Shifter::Grains, 1.5f, 200.f, 1.3f, false, &centre);
-    const auto d = static_cast<std::size_t>(centre);
-    double worst = 0.0;
-    for (std::size_t i = d + 2048; i < x.size(); ++i)
-        worst = std::max(worst, static_cast<double>(std::fabs(y[i] - x[i - d])));
-    EXPECT_LT(worst, 1e-5);
+    // Unvoiced whatever the ratio, or voiced and held at 1.
+    for (const bool voiced : {false, true}) {
+        float centre = 0.f;
+        const auto y = voiced ? shift(x, Shifter::Grains, 1.f, 200.f, 1.f, true, &centre)
+                              : shift(x, Shifter::Grains, 1.5f, 200.f, 1.3f, false, &centre);
+        const auto d = static_cast<std::size_t>(centre);
+        double worst = 0.0;
+        for (std::size_t i = d + 2048; i < x.size(); ++i)
+            worst = std::max(worst, static_cast<double>(std::fabs(y[i] - x[i - d])));
+        EXPECT_LT(worst, 1e-5) << (voiced ? "voiced at ratio 1" : "unvoiced");
+    }
 }
 
 }  // namespace
