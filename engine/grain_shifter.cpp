@@ -96,7 +96,7 @@ StereoSample shiftGrains(GrainVoice& v, const RingView& ring, float ratio, float
             if (v.lastMark >= 0.0) {
                 const double k = std::round((ideal - v.lastMark) / l);
                 const double predicted = v.lastMark + k * l;
-                mark = pulseNear(ring, v.clock, predicted, 0.1f * l, polarity);
+                mark = pulseNear(ring, v.clock, predicted, 0.25f * l, polarity);
             } else {
                 mark = pulseNear(ring, v.clock, ideal, 0.5f * l, polarity);
             }
