@@ -212,6 +212,10 @@ struct EditorWindow::Impl {
         if (!exists)
             return;
         exists = false;
+        // Whatever we sent the window since the server destroyed it fails; those errors,
+        // read already or still on their way, are not ours.
+        forgiveErrorsOn(connection, window);
+        XSync(display, False);
         needsPaint = false;
         exposed = false;
         timerRunning = false;

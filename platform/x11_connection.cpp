@@ -19,6 +19,12 @@ int onXError(Display* display, XErrorEvent* error) {
         if (c.display.load(std::memory_order_acquire) == display) {
             if (c.expectingErrors.load(std::memory_order_relaxed))
                 return 0;
+            const XID gone = c.goneWindow.load(std::memory_order_relaxed);
+            if (gone != 0 && error->resourceid == gone)
+                return 0;
+            const int slot = c.recentNext.fetch_add(1, std::memory_order_relaxed);
+            c.recentErrors[slot % XConnection::kRecentErrors].store(error->resourceid,
+                                                                    std::memory_order_relaxed);
             c.errors.fetch_add(1, std::memory_order_relaxed);
             if (c.countedAsEditor)
                 gEditorErrors.fetch_add(1, std::memory_order_relaxed);
@@ -54,6 +60,8 @@ XConnection* openXConnection(bool countedAsEditor) {
             continue;
         c.errors.store(0, std::memory_order_relaxed);
         c.expectingErrors.store(false, std::memory_order_relaxed);
+        c.goneWindow.store(0, std::memory_order_relaxed);
+        for (std::atomic<XID>& recent : c.recentErrors) recent.store(0, std::memory_order_relaxed);
         c.countedAsEditor = countedAsEditor;
         c.display.store(display, std::memory_order_release);
         return &c;
@@ -70,6 +78,18 @@ void closeXConnection(XConnection* c) {
 bool syncedWithoutError(XConnection* c, int before) {
     XSync(c->display.load(std::memory_order_relaxed), False);
     return c->errors.load(std::memory_order_relaxed) == before;
+}
+
+void forgiveErrorsOn(XConnection* c, XID window) noexcept {
+    c->goneWindow.store(window, std::memory_order_relaxed);
+    for (std::atomic<XID>& recent : c->recentErrors) {
+        if (recent.load(std::memory_order_relaxed) != window)
+            continue;
+        recent.store(0, std::memory_order_relaxed);
+        c->errors.fetch_sub(1, std::memory_order_relaxed);
+        if (c->countedAsEditor)
+            gEditorErrors.fetch_sub(1, std::memory_order_relaxed);
+    }
 }
 
 int countedXErrors() noexcept {

@@ -4,7 +4,9 @@
 // Xlib reports protocol errors through a single handler for the whole process. Ours is
 // installed once and knows our connections by their Display pointers: errors there (a
 // parent the host destroyed before closing the editor) are counted and dropped, errors on
-// anyone else's connection go to the handler that was there before. Where an error would
+// anyone else's connection go to the handler that was there before. Errors on a window the
+// server destroyed under us are forgiven: what we sent it before we read of its end was
+// sent in good faith. Where an error would
 // mean failure (a bad parent), the request is followed by XSync and the connection's
 // count compared. Internal to platform/: it names Xlib types.
 #pragma once
@@ -20,6 +22,13 @@ struct XConnection {
     std::atomic<int> errors{0};
     std::atomic<bool> expectingErrors{false};  // errors we cause knowingly go uncounted
     bool countedAsEditor = false;              // its errors count in xErrorCount()
+    // A window the server destroyed under us (with its parent): requests sent before we
+    // read of it fail through no fault of ours, before or after we read it.
+    std::atomic<XID> goneWindow{0};
+    // The resources of the last counted errors, so that those can be taken back.
+    static constexpr int kRecentErrors = 16;
+    std::atomic<XID> recentErrors[kRecentErrors]{};
+    std::atomic<int> recentNext{0};
 };
 
 // A connection known to the error handler; null without a display or a free slot.
@@ -30,5 +39,8 @@ void closeXConnection(XConnection* c);
 bool syncedWithoutError(XConnection* c, int before);
 // Errors seen on the connections opened as countedAsEditor since the library was loaded.
 int countedXErrors() noexcept;
+// The server destroyed window with its parent: errors on it, counted already or still to
+// come, are no fault of ours and are taken back or not counted.
+void forgiveErrorsOn(XConnection* c, XID window) noexcept;
 
 }  // namespace qv::platform
