@@ -52,10 +52,16 @@ void Dynamics::setSettings(const DynamicsSettings& s) noexcept {
 
     const float deEssAmount = unitRange(s.deEssAmount);
     deEssOn_ = deEssAmount > kDeEssOnAmount;
-    deEssThresholdDb_ = 30.f * unitRange(s.deEssThreshold) - 40.f;
+    const float deEssThreshold = 30.f * unitRange(s.deEssThreshold) - 40.f;
+    if (deEssThreshold != deEssThresholdDb_ || deEssQuietLevel_ == 0.f)
+        deEssQuietLevel_ = std::pow(10.f, (deEssThreshold - 0.05f) / 20.f);
+    deEssThresholdDb_ = deEssThreshold;
     deEssSlope_ = 1.8f * deEssAmount;
 
-    compThresholdDb_ = 36.f * unitRange(s.compThreshold) - 36.f;
+    const float compThreshold = 36.f * unitRange(s.compThreshold) - 36.f;
+    if (compThreshold != compThresholdDb_ || compQuietLevel_ == 0.f)
+        compQuietLevel_ = std::pow(10.f, (compThreshold - 0.05f) / 20.f);
+    compThresholdDb_ = compThreshold;
     const float ratio = 2.f + 8.f * unitRange(s.compRatio);
     compSlope_ = 1.f - 1.f / ratio;
     const bool punch = s.compMode == 1;

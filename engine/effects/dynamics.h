@@ -107,9 +107,16 @@ public:
         const float bandR = deEssBand[1].process(right);
         const float d = 0.5f * (std::fabs(bandL) + std::fabs(bandR));
         deEssLevel += (d > deEssLevel ? 0.08f : 0.003f) * (d - deEssLevel);
-        const float levelDb = dsp::dbFast(maxf(deEssLevel, 0.000001f));
-        const float over = maxf(levelDb - deEssThresholdDb_, 0.f);
-        const float target = -minf(over * deEssSlope_, 18.f);
+        // Below the threshold with the gain at rest nothing is taken away: the same
+        // samples without the two conversions.
+        float target = 0.f;
+        if (deEssLevel > deEssQuietLevel_) {
+            const float levelDb = dsp::dbFast(maxf(deEssLevel, 0.000001f));
+            const float over = maxf(levelDb - deEssThresholdDb_, 0.f);
+            target = -minf(over * deEssSlope_, 18.f);
+        } else if (deEssGain == 0.f) {
+            return;
+        }
         deEssGain += 0.05f * (target - deEssGain);
         const float k = 1.f - dsp::pow2Fast(deEssGain * kDbToLog2);
         left -= k * bandL;
@@ -123,8 +130,14 @@ public:
         // Halving before adding keeps the sum finite for any finite input.
         const float d = 0.5f * std::fabs(left) + 0.5f * std::fabs(right);
         compLevel += (d > compLevel ? compAttack_ : compRelease_) * (d - compLevel);
-        const float levelDb = dsp::dbFast(maxf(compLevel, 0.000001f));
-        const float target = -maxf(levelDb - compThresholdDb_, 0.f) * compSlope_;
+        // As in the de-esser: below the threshold with the gain at rest the gain is 1.
+        float target = 0.f;
+        if (compLevel > compQuietLevel_) {
+            const float levelDb = dsp::dbFast(maxf(compLevel, 0.000001f));
+            target = -maxf(levelDb - compThresholdDb_, 0.f) * compSlope_;
+        } else if (compGain == 0.f) {
+            return;
+        }
         compGain += 0.02f * (target - compGain);
         // 60 % of the reduction comes back as make-up gain.
         const float g = dsp::pow2Fast(0.4f * compGain * kDbToLog2);
@@ -159,6 +172,10 @@ private:
     float almTargetDb_ = -28.f;
     bool deEssOn_ = false;
     float deEssThresholdDb_ = -40.f;
+    // Levels safely below the thresholds (by 0.05 dB, far more than dbFast's error), where
+    // the gain computers are known to ask for no reduction.
+    float deEssQuietLevel_ = 0.f;
+    float compQuietLevel_ = 0.f;
     float deEssSlope_ = 0.f;  // dB of reduction per dB over the threshold
     float compThresholdDb_ = 0.f;
     float compSlope_ = 0.5f;  // 1 - 1 / ratio
