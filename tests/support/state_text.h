@@ -19,4 +19,12 @@ inline std::string withLiveMode(const std::string& text, bool live) {
     return out;
 }
 
+// This build's text with its formant mode (the last field) set to natural or classic.
+inline std::string withNaturalFormants(const std::string& text, bool natural) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos)
+        return text;
+    return text.substr(0, colon + 1) + (natural ? "1" : "0");
+}
+
 }  // namespace qv::test

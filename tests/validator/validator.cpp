@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/state_text.h"
 #include "tests/validator/plugin_under_test.h"
 #include "tests/validator/validator_groups.h"
 #include "tests/validator/validator_support.h"
@@ -339,10 +340,22 @@ void realtimeBlocks(PluginUnderTest& p, Watch&& watch) {
     std::vector<float> l(4096), r(4096), ol(4096), orr(4096);
     std::uniform_int_distribution<int> len(1, 4096);
     std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+    double phase = 0.0;
     for (int b = 0; b < 1500; ++b) {
         const int n = b < 5 ? 512 : len(rng);
-        const bool silent = (b / 300) % 2 == 1;
-        for (int i = 0; i < n; ++i) l[i] = r[i] = silent ? 0.f : d(rng);
+        // Noise, silence, and a sung-like tone that the detector follows, in turns.
+        const int kind = (b / 300) % 3;
+        for (int i = 0; i < n; ++i) {
+            float x = 0.f;
+            if (kind == 0) {
+                x = d(rng);
+            } else if (kind == 2) {
+                phase += 2.0 * 3.14159265358979 * 220.0 / 44100.0;
+                x = static_cast<float>(0.3 * std::sin(phase) + 0.15 * std::sin(2.0 * phase) +
+                                       0.08 * std::sin(3.0 * phase));
+            }
+            l[i] = r[i] = x;
+        }
         float* in[2] = {l.data(), r.data()};
         float* out[2] = {ol.data(), orr.data()};
         p.queueMidi(0, 0x90, 60, 90);
@@ -365,15 +378,20 @@ void groupRealtime() {
         check(canary.counts().allocations >= 1, "the probe does not see the module");
     }
     qv::test::RealtimeCounts total;
-    realtimeBlocks(*p, [&](auto&& calls) {
-        qv::test::RealtimeProbe probe;
-        calls();
-        const qv::test::RealtimeCounts c = probe.counts();
-        total.allocations += c.allocations;
-        total.frees += c.frees;
-        total.locks += c.locks;
-        total.blockingCalls += c.blockingCalls;
-    });
+    // Both formant modes: the natural one runs other shifters.
+    for (const bool natural : {false, true}) {
+        check(p->restoreState(qv::test::withNaturalFormants(p->saveState(), natural)),
+              "the formant mode's state was refused");
+        realtimeBlocks(*p, [&](auto&& calls) {
+            qv::test::RealtimeProbe probe;
+            calls();
+            const qv::test::RealtimeCounts c = probe.counts();
+            total.allocations += c.allocations;
+            total.frees += c.frees;
+            total.locks += c.locks;
+            total.blockingCalls += c.blockingCalls;
+        });
+    }
     check(total.allocations == 0 && total.frees == 0, "allocation on the audio path");
     check(total.locks == 0, "lock on the audio path");
     check(total.blockingCalls == 0, "blocking call on the audio path");
@@ -419,13 +437,17 @@ void groupRealtimeSanitized() {
     ModuleUnderTest module;
     auto p = module.create(44100.f);
     p->activate(4096);
-    std::thread audio([&] {
-        realtimeBlocks(*p, [](auto&& calls) {
-            RealtimeContext watched;
-            calls();
+    for (const bool natural : {false, true}) {
+        check(p->restoreState(qv::test::withNaturalFormants(p->saveState(), natural)),
+              "the formant mode's state was refused");
+        std::thread audio([&] {
+            realtimeBlocks(*p, [](auto&& calls) {
+                RealtimeContext watched;
+                calls();
+            });
         });
-    });
-    audio.join();
+        audio.join();
+    }
 }
 
 // 13. The sanitizer must see a call made inside the module, or a clean group 6 proves
