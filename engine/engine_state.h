@@ -124,6 +124,8 @@ struct EngineState {
     // output does not depend on how the host cuts its blocks.
     std::int64_t sampleCounter = 0;
     int ringLength = 0;
+    // Samples written since the two rings last held different samples (to the bit).
+    int sameChannelRun = 0;
     bool idle = false;
     bool hasHadSignal = false;
     bool asleep = false;

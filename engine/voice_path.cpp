@@ -5,7 +5,9 @@
 #include "engine/voice_path.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "dsp/fast_math.h"
 #include "engine/grain_shifter.h"
@@ -53,6 +55,10 @@ void writeRings(EngineState& engine, float left, float right) noexcept {
     const auto at = static_cast<std::size_t>(engine.writePosition);
     engine.ringLeft[at] = left;
     engine.ringRight[at] = right;
+    if (std::bit_cast<std::uint32_t>(left) == std::bit_cast<std::uint32_t>(right))
+        engine.sameChannelRun = std::min(engine.sameChannelRun + 1, length);
+    else
+        engine.sameChannelRun = 0;
     if (!engine.liveMode)
         engine.pitchTrack[at] = engine.trackValue;
     engine.writePosition = engine.writePosition + 1 < length ? engine.writePosition + 1 : 0;
@@ -67,6 +73,7 @@ RingView ringView(const EngineState& engine) noexcept {
     r.sampleRateHz = engine.sampleRate;
     r.lookback = engine.detector.lookback;
     r.latencySamples = engine.latencySamples;
+    r.sameChannels = engine.sameChannelRun >= engine.ringLength;
     return r;
 }
 

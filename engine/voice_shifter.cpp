@@ -153,6 +153,10 @@ StereoSample readRing(const RingView& ring, float delaySamples) noexcept {
         const float c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
         return ((c3 * t + c2) * t + c1) * t + y0;
     };
+    if (ring.sameChannels) {
+        const float y = hermite(ring.left[im1], ring.left[i], ring.left[i1], ring.left[i2]);
+        return {y, y};
+    }
     return {hermite(ring.left[im1], ring.left[i], ring.left[i1], ring.left[i2]),
             hermite(ring.right[im1], ring.right[i], ring.right[i1], ring.right[i2])};
 }

@@ -14,6 +14,9 @@ struct RingView {
     float sampleRateHz;
     int lookback;        // the detector's window plus lag, for the tight delay floor
     int latencySamples;  // the engine's latency: where the lead's read position is centred
+    // Both rings hold the same samples to the bit (a mono vocal on a stereo insert, for
+    // longer than the rings reach back): a read needs one channel's arithmetic.
+    bool sameChannels = false;
 };
 
 struct StereoSample {

@@ -38,6 +38,7 @@ void clearRings(EngineState& engine) noexcept {
         std::fill(ring->begin(), ring->end(), 0.f);
     }
     engine.writePosition = 0;
+    engine.sameChannelRun = engine.ringLength;  // both all zeros
     engine.trackValue = 0.f;
     engine.dryWrite = 0;
     engine.sampleCounter = 0;
