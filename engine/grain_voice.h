@@ -15,7 +15,9 @@ struct GrainVoice {
         int age = 0;
         int length = 0;  // 0: the slot is free
     };
-    static constexpr int kMaxGrains = 12;
+    // Grains overlap 2 x ratio / formant ratio deep: 16 at the limits (4 and 1/2), and one
+    // more for a length rounded up. A grain with no free slot would leave a gap.
+    static constexpr int kMaxGrains = 17;
     std::array<Grain, kMaxGrains> grains{};
     float untilNext = 0.f;   // output samples until the next grain starts
     double clock = 0.0;      // output samples so far: the newest input sample's time
