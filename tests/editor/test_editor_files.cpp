@@ -85,8 +85,10 @@ TEST_F(EditorFiles, TheVaultIsWrittenAtADragsEndAndAfterOtherEditsHaveSettled) {
     EXPECT_EQ(readFile(vaultFile()), buildStateChunk(*console.plugin()));
     fs::remove(vaultFile());
 
-    console.wheel(kHumanX, kHumanY, true);
+    // Taken before the wheel: the editor handles it while the driver settles, so the edit
+    // is no earlier than this, and the write no earlier than 1.5 s after it.
     const auto wheeled = Clock::now();
+    console.wheel(kHumanX, kHumanY, true);
     console.settle(1300);
     EXPECT_FALSE(fs::exists(vaultFile())) << "not before the edits have settled";
     while (!fs::exists(vaultFile()) && Clock::now() - wheeled < std::chrono::seconds(3))
