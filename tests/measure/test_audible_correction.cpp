@@ -131,6 +131,7 @@ struct Figures {
     double farPct;           // steady frames more than 50 cents off the intended note
     double worstNoteMedian;  // worst per-note median |error| against the intended note
     double medianChange;     // median |output - input| pitch change, cents
+    int steadyFrames;
 };
 
 Figures measure(const std::vector<float>& input, const std::vector<float>& output,
@@ -168,7 +169,7 @@ Figures measure(const std::vector<float>& input, const std::vector<float>& outpu
     }
     std::nth_element(changes.begin(), changes.begin() + changes.size() / 2, changes.end());
     return {100.0 * within / std::max(steady, 1), 100.0 * far / std::max(steady, 1), worst,
-            changes.empty() ? 0.0 : changes[changes.size() / 2]};
+            changes.empty() ? 0.0 : changes[changes.size() / 2], steady};
 }
 
 struct Material {
@@ -228,26 +229,38 @@ struct Setting {
     double minWithinPct;
 };
 
-// Measured on 2026-12-20 (within% / far% / worst note median):
-//   harmonic voice: hard tune 97.3 / 5.0 / 1.6 (studio), 97.8 / 4.9 / 2.5 (live); snap
-//   97.2 / 5.2 (studio), 97.9 / 5.3 (live); off: 0.7 and 0.02 cents of change.
-//   GM Voice Oohs: hard tune 91.1 / 7.2 / 4.6 (studio), 92.6 / 7.4 / 13.1 (live); snap
-//   88.2 / 7.9 (studio), 90.7 / 7.5 (live); off: 0.9 and 0.2 cents of change.
+// Measured on 2026-12-21 (within% / far% / worst note median):
+//   harmonic voice: hard tune 96.8 / 5.0 / 2.3 (studio), 97.7 / 5.0 / 4.0 (live); snap
+//   97.1 / 5.1 (studio), 98.3 / 5.2 (live); off: 0.0 cents of change.
+//   GM Voice Oohs: hard tune 91.0 / 7.5 / 5.5 (studio), 92.4 / 7.4 / 9.0 (live); snap
+//   91.2 / 7.2 (studio), 93.4 / 7.0 (live); off: 0.2 cents of change.
 // far% counts frames more than 50 cents from the intended note: notes sung 40 to 45 cents
 // off with up to 25 cents of vibrato cross the midpoint to the neighbouring scale note,
 // where scale lock rightly follows the sung pitch (uncorrected, 14 % and 20 % of the
 // frames are that far off).
+const std::vector<std::string> kCommonSets = {"LyrMix=0", "SpcRev=0", "Key=0", "Scale=0.2",
+                                              "DryWet=1"};
+const Setting kSettings[] = {
+    {"hard tune, studio", {"HrdTune=1", "Snap=1"}, false, 10.0, 90.0},
+    {"snap, studio", {"HrdTune=0", "Snap=1"}, false, 15.0, 85.0},
+    {"off, studio", {"HrdTune=0", "Snap=0"}, false, 10.0, 0.0},
+    {"hard tune, live", {"HrdTune=1", "Snap=1"}, true, 15.0, 90.0},
+    {"snap, live", {"HrdTune=0", "Snap=1"}, true, 20.0, 85.0},
+    {"off, live", {"HrdTune=0", "Snap=0"}, true, 15.0, 0.0},
+};
+
+void expectBounds(const Material& m, const Setting& s, const Figures& f) {
+    if (s.minWithinPct > 0.0) {
+        EXPECT_GE(f.withinPct, s.minWithinPct) << m.name << ", " << s.name;
+        EXPECT_LE(f.farPct, m.name == "GM Voice Oohs" ? 9.0 : 6.5) << m.name << ", " << s.name;
+    } else {
+        EXPECT_LT(f.medianChange, 3.0) << m.name << ": the pitch is left where it was";
+    }
+}
+
 TEST_F(AudibleCorrection, TableOfFigures) {
-    const std::vector<std::string> common = {"LyrMix=0", "SpcRev=0", "Key=0", "Scale=0.2",
-                                             "DryWet=1"};
-    const Setting settings[] = {
-        {"hard tune, studio", {"HrdTune=1", "Snap=1"}, false, 10.0, 90.0},
-        {"snap, studio", {"HrdTune=0", "Snap=1"}, false, 15.0, 85.0},
-        {"off, studio", {"HrdTune=0", "Snap=0"}, false, 10.0, 0.0},
-        {"hard tune, live", {"HrdTune=1", "Snap=1"}, true, 15.0, 90.0},
-        {"snap, live", {"HrdTune=0", "Snap=1"}, true, 20.0, 85.0},
-        {"off, live", {"HrdTune=0", "Snap=0"}, true, 15.0, 0.0},
-    };
+    const std::vector<std::string>& common = kCommonSets;
+    const auto& settings = kSettings;
     ASSERT_EQ(materials.size(), 2u) << "the recorded material needs fluid-soundfont-gm";
     std::printf("\n%-16s %-20s %9s %8s %10s %9s\n", "material", "setting", "within%", "far%",
                 "noteMed", "change");
@@ -262,13 +275,65 @@ TEST_F(AudibleCorrection, TableOfFigures) {
             const Figures f = measure(m.input, out, notes, s.tolerance);
             std::printf("%-16s %-20s %9.1f %8.2f %10.2f %9.2f\n", m.name.c_str(), s.name,
                         f.withinPct, f.farPct, f.worstNoteMedian, f.medianChange);
-            if (s.minWithinPct > 0.0) {
-                EXPECT_GE(f.withinPct, s.minWithinPct) << m.name << ", " << s.name;
-                EXPECT_LE(f.farPct, m.name == "GM Voice Oohs" ? 9.0 : 6.5)
-                    << m.name << ", " << s.name;
-            } else {
-                EXPECT_LT(f.medianChange, 3.0) << m.name << ": the pitch is left where it was";
+            expectBounds(m, s, f);
+        }
+    }
+}
+
+// The figures of one rendering move by up to a point with where the analyses fall in the
+// phrase: a splice or a hard-tuned flip between two notes comes a few milliseconds earlier
+// or later and takes a frame or two with it. Comparing two versions of the engine by the
+// table above compares that chance as much as the correction. So the phrase is also sung
+// later by a few odd sample counts and the frames of all five renderings pooled.
+//
+// Measured on 2026-12-21, pooled within% (about 9,900 frames each), before and after the
+// detector's octave decisions moved to a per-lag measure (0e71a82 and 8cf993d onwards):
+//   harmonic voice: hard tune 96.76 -> 96.67 (studio), 97.92 -> 97.94 (live); snap
+//   97.31 -> 97.32 (studio), 98.17 -> 98.19 (live).
+//   GM Voice Oohs: hard tune 91.11 -> 91.02 (studio), 92.29 -> 92.31 (live); snap
+//   89.37 -> 91.98 (studio), 93.35 -> 93.35 (live).
+// Single renderings of one version spread by 0.4 to 1.2 points across the offsets.
+TEST_F(AudibleCorrection, PooledOverWhereThePhraseFalls) {
+    ASSERT_EQ(materials.size(), 2u) << "the recorded material needs fluid-soundfont-gm";
+    const int offsets[] = {0, 131, 307, 487, 571};
+    std::printf("\n%-16s %-20s %9s %8s  (pooled over %zu offsets)\n", "material", "setting",
+                "within%", "far%", std::size(offsets));
+    for (const Material& m : materials) {
+        std::vector<std::vector<float>> inputs;
+        std::vector<std::string> wavs;
+        for (int offset : offsets) {
+            std::vector<float> later(static_cast<std::size_t>(offset), 0.f);
+            later.insert(later.end(), m.input.begin(), m.input.end());
+            wavs.push_back(m.wav + ".at" + std::to_string(offset) + ".wav");
+            writeWav(wavs.back(), later);
+            inputs.push_back(std::move(later));
+        }
+        for (const Setting& s : kSettings) {
+            std::vector<std::string> sets = kCommonSets;
+            sets.insert(sets.end(), s.sets.begin(), s.sets.end());
+            double within = 0.0, far = 0.0, change = 0.0;
+            int frames = 0;
+            for (std::size_t k = 0; k < std::size(offsets); ++k) {
+                const std::vector<float> out =
+                    render(wavs[k], dir + "qv_pooled.wav", sets,
+                           {"--state-in", s.live ? m.liveState : m.studioState});
+                ASSERT_EQ(out.size(), inputs[k].size()) << m.name << ", " << s.name;
+                std::vector<SungNote> later = notes;
+                for (SungNote& n : later) {
+                    n.start += offsets[k] / kRate;
+                    n.end += offsets[k] / kRate;
+                }
+                const Figures f = measure(inputs[k], out, later, s.tolerance);
+                within += f.withinPct * f.steadyFrames;
+                far += f.farPct * f.steadyFrames;
+                change = std::max(change, f.medianChange);
+                frames += f.steadyFrames;
             }
+            const double n = std::max(frames, 1);
+            const Figures pooled{within / n, far / n, 0.0, change, frames};
+            std::printf("%-16s %-20s %9.2f %8.2f\n", m.name.c_str(), s.name, pooled.withinPct,
+                        pooled.farPct);
+            expectBounds(m, s, pooled);
         }
     }
 }
