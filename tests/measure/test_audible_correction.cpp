@@ -5,10 +5,12 @@
 // from glides). Layers and Space are off.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -184,7 +186,10 @@ class AudibleCorrection : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         notes = melody();
-        dir = testing::TempDir();
+        // Each test runs in a process of its own, and two of them at once must not write
+        // over each other's material.
+        dir = testing::TempDir() + "qv_audible_" + std::to_string(getpid()) + "/";
+        std::filesystem::create_directories(dir);
         materials.push_back(prepare("harmonic voice", singMelody(notes)));
         if (!soundfontPath().empty()) {
             std::vector<DetunedNote> detuned;
@@ -195,6 +200,11 @@ protected:
                 prepare("GM Voice Oohs",
                         renderGmDetuned(kGmVoiceOohs, detuned, kRate, dir + "qv_detuned")));
         }
+    }
+
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
     }
 
     // Writes the material and the two states it is rendered with. Live mode is not a
