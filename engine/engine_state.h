@@ -169,6 +169,8 @@ struct EngineState {
     // every session saved before this setting existed sounds like), or pitch-synchronous
     // grains that keep them (natural; engine/grain_shifter.h).
     Relaxed<int> formantMode{kFormantClassic};
+    // How the correction treats the pitch within a note (engine/target_correction.h).
+    Relaxed<int> correctionStyle{kCorrectionClassic};
     Relaxed<int> layerPreset{2};
     Relaxed<bool> layersSteered{true};
     SteeringLayers layers;

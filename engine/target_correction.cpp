@@ -21,6 +21,22 @@ namespace {
 // How near to an octave a jump of the sung pitch must be to count as a slip.
 constexpr float kOctaveSlipSemitones = 1.5f;
 
+// The natural correction's centre: a one-pole of about 1.6 Hz lets 96 % of a 5.5 Hz
+// vibrato's depth around it. A pitch further than kMoveSemitones from it (beyond any
+// vibrato a singer means) starts a note change, which the centre chases in kChaseSeconds
+// until it has stayed within kNearSemitones of the pitch for kSettleSeconds: a vibrato
+// keeps the chase that near, a glide does not. While the centre chases, the note keeps the
+// correction it had, so a glide passes as sung. The correction moves to a new note's
+// offset no faster than kOffsetSeconds, which keeps the end of a glide from stepping.
+constexpr double kCentreSeconds = 0.1;
+constexpr double kChaseSeconds = 0.01;
+constexpr double kOffsetSeconds = 0.02;
+constexpr double kSettleSeconds = 0.025;
+constexpr float kMoveSemitones = 0.6f;
+constexpr float kNearSemitones = 0.2f;
+// How much nearer the centre must be to another note to leave the one it is pulled to.
+constexpr float kCentreHysteresis = 0.1f;
+
 int mod12(int n) noexcept {
     return ((n % 12) + 12) % 12;
 }
@@ -102,7 +118,7 @@ float retuneTimeSeconds(float hardTune, float strength) noexcept {
 }
 
 CorrectionBlock deriveCorrectionBlock(float hardTune, float snap, bool midiNoteActive,
-                                      float sampleRateHz) noexcept {
+                                      float sampleRateHz, float human, int style) noexcept {
     CorrectionBlock b{};
     b.hardTune = std::clamp(hardTune, 0.f, 1.f);
     b.midiNoteActive = midiNoteActive;
@@ -114,6 +130,25 @@ CorrectionBlock deriveCorrectionBlock(float hardTune, float snap, bool midiNoteA
         1.0 - std::exp(-1.0 / (rate * retuneTimeSeconds(b.hardTune, b.strength))));
     b.knobCoeff = static_cast<float>(1.0 - std::exp(-1.0 / (rate * 0.005)));
     b.limitSemitones = midiNoteActive ? 36.f : 24.f;
+    if (style == kCorrectionNatural && !midiNoteActive) {
+        // Human 0 is the classic correction; a third of the way up already lets about nine
+        // tenths of the vibrato through. Hard tuning takes the share back: at 1 the steps
+        // are as flat and instant as ever.
+        const float keep = 1.f - std::clamp(human, 0.f, 1.f);
+        const float keep3 = keep * keep * keep;
+        b.passAmount = (1.f - keep3 * keep3) * (1.f - b.hardTune);
+        // Snap from 0.8 up puts the centre on the note; below, the note keeps part of its
+        // detune, as the classic correction does at any strength.
+        b.centreStrength = std::clamp(b.strength / 0.8f, 0.f, 1.f);
+        auto coeff = [rate](double seconds) {
+            return static_cast<float>(1.0 - std::exp(-1.0 / (rate * seconds)));
+        };
+        b.centreCoeff = coeff(kCentreSeconds);
+        b.chaseCoeff = coeff(kChaseSeconds);
+        b.offsetCoeff = coeff(std::max(
+            static_cast<double>(retuneTimeSeconds(b.hardTune, b.strength)), kOffsetSeconds));
+        b.settleSamples = static_cast<int>(kSettleSeconds * rate);
+    }
     return b;
 }
 
@@ -162,6 +197,14 @@ void Correction::selectTarget(const CorrectionBlock& block, const TargetInputs& 
         }
         targetNote = target;
         rawCorrection = s * (target - sung);
+        if (block.passAmount > 0.f) {
+            // The share that still flattens the pitch aims at the centre's note: the note
+            // nearest to each sample would flip with a vibrato across the midpoint and
+            // shake the voice in time with it.
+            const float a = block.passAmount;
+            const float offset = centreCorrection(block, in, p);
+            rawCorrection = (1.f - a) * s * (centreTarget - sung) + a * offset;
+        }
         holdCounter = in.holdSamples;
         return;
     }
@@ -175,7 +218,44 @@ void Correction::selectTarget(const CorrectionBlock& block, const TargetInputs& 
     if (holdCounter == 0) {
         sungReference = 0.f;  // a new phrase may start in any octave
         octaveSlipSamples = 0;
+        centre = 0.f;  // and on any note
     }
+}
+
+float Correction::centreCorrection(const CorrectionBlock& block, const TargetInputs& in,
+                                   float p) noexcept {
+    if (!(centre > 20.f) || !std::isfinite(centre)) {
+        centre = p;
+        centreMoving = true;
+        centreNearSamples = 0;
+        centreTarget = 0.f;
+        centreOffset = 0.f;
+    }
+    if (!centreMoving && std::fabs(p - centre) > kMoveSemitones) {
+        centreMoving = true;
+        centreNearSamples = 0;
+    }
+    if (centreMoving) {
+        centre += block.chaseCoeff * (p - centre);
+        centreNearSamples = std::fabs(p - centre) < kNearSemitones ? centreNearSamples + 1 : 0;
+        if (centreNearSamples >= block.settleSamples)
+            centreMoving = false;
+    } else {
+        centre += block.centreCoeff * (p - centre);
+    }
+    if (!centreMoving || !(centreTarget > 20.f)) {
+        const float note = in.targetMode == 1
+                               ? quantiseToClass(centre, in.clickNote)
+                               : quantiseToScale(centre, in.key, in.scale, in.excludeMask);
+        if (!(centreTarget > 20.f) ||
+            std::fabs(centre - note) < std::fabs(centre - centreTarget) - kCentreHysteresis ||
+            std::fabs(centre - centreTarget) > 1.f) {
+            centreTarget = note;
+        }
+        const float wanted = block.centreStrength * (centreTarget - centre);
+        centreOffset += block.offsetCoeff * (wanted - centreOffset);
+    }
+    return centreOffset;
 }
 
 // The output of MIDI live is the MIDI note, and the correction is that note over the sung

@@ -24,6 +24,13 @@ float quantiseToClass(float x, int pitchClass) noexcept;
 // Seconds the correction takes to settle, from hard tune H and strength S (0..1 each).
 float retuneTimeSeconds(float hardTune, float strength) noexcept;
 
+// How the correction treats the pitch within a note: classic pulls every sample of it to
+// the note (what every session saved before the choice existed sounds like); natural
+// pulls the note's centre there and lets the vibrato and the glides between notes pass,
+// as much as Human says.
+inline constexpr int kCorrectionClassic = 0;
+inline constexpr int kCorrectionNatural = 1;
+
 // Per-block values of the correction.
 struct CorrectionBlock {
     float hardTune;  // H, 0..1
@@ -32,10 +39,21 @@ struct CorrectionBlock {
     float retuneCoeff;     // one-pole coefficient of the retune time
     float knobCoeff;       // one-pole coefficient of 5 ms for the Pitch knob
     float limitSemitones;  // 36 in MIDI live, else 24
+    // Natural correction: the share of the correction taken from the note's centre
+    // (0 gives the classic correction exactly), how fully the centre is pulled, and the
+    // one-pole coefficients of the centre (below the vibrato band, and chasing a note
+    // change) and of the note's offset.
+    float passAmount = 0.f;
+    float centreStrength = 1.f;
+    float centreCoeff = 0.f;
+    float chaseCoeff = 0.f;
+    float offsetCoeff = 0.f;
+    int settleSamples = 0;
 };
 
 CorrectionBlock deriveCorrectionBlock(float hardTune, float snap, bool midiNoteActive,
-                                      float sampleRateHz) noexcept;
+                                      float sampleRateHz, float human = 0.f,
+                                      int style = kCorrectionClassic) noexcept;
 
 // What the target selection reads each sample.
 struct TargetInputs {
@@ -66,11 +84,22 @@ struct Correction {
     // and how long the detections have been an octave away from it.
     float sungReference = 0.f;
     int octaveSlipSamples = 0;
+    // Natural correction: the sung note's centre (0 when none), whether it is chasing a
+    // note change and for how long it has been near the pitch since, the note it is
+    // pulled to and the correction that pulls it there.
+    float centre = 0.f;
+    bool centreMoving = false;
+    int centreNearSamples = 0;
+    float centreTarget = 0.f;
+    float centreOffset = 0.f;
 
     // [audio] Target selection for one sample.
     void selectTarget(const CorrectionBlock& block, const TargetInputs& in) noexcept;
     // [audio] MIDI live: the sung pitch p with a brief octave slip of the detection undone.
     float sungInItsOctave(float p, int octaveHoldSamples) noexcept;
+    // [audio] Natural correction: follows the centre of sung pitch p and returns the
+    // correction that puts that centre on its note.
+    float centreCorrection(const CorrectionBlock& block, const TargetInputs& in, float p) noexcept;
     // [audio] Smoothing and the lead ratio for one sample; returns the total shift in
     // semitones (Pitch knob plus correction, within +-48).
     float update(const CorrectionBlock& block, float pitchKnobSemitones, bool every16) noexcept;

@@ -86,7 +86,8 @@ VoiceBlock deriveVoiceBlock(const EngineState& engine) noexcept {
     const int lead = engine.midi.leadMidiNote;
     const bool midiLive = engine.targetMode == kTargetMidiLive;
     const bool midiNoteActive = midiLive && lead >= 24 && lead <= 108;
-    b.correction = deriveCorrectionBlock(w.hardTune, w.snap, midiNoteActive, rate);
+    b.correction = deriveCorrectionBlock(w.hardTune, w.snap, midiNoteActive, rate, w.human,
+                                         engine.correctionStyle);
     const float h = b.correction.hardTune;
     const bool fastAnalysis = h > 0.3f || midiNoteActive;
     b.hopSamples = fastAnalysis ? 64 : 256;

@@ -197,10 +197,13 @@ void readVersion4Settings(Instance& plugin, FieldReader& fields) {
     engine.scaleOverride = f && integerOr0(*f) != 0;
     f = f ? fields.next() : std::nullopt;
     engine.liveMode = f && integerOr0(*f) != 0;
-    // Added after them: a text without it was saved by a build that only had the classic
-    // shifter, and must sound as it did.
+    // Added after them: a text without these was saved by a build that only had the classic
+    // shifter and correction, and must sound as it did.
     f = f ? fields.next() : std::nullopt;
     engine.formantMode = f && integerOr0(*f) == kFormantNatural ? kFormantNatural : kFormantClassic;
+    f = f ? fields.next() : std::nullopt;
+    engine.correctionStyle =
+        f && integerOr0(*f) == kCorrectionNatural ? kCorrectionNatural : kCorrectionClassic;
 }
 
 void readVersion2Settings(Instance& plugin, FieldReader& fields) {
@@ -297,6 +300,8 @@ const std::string& buildStateChunk(Instance& plugin) {
     appendFlag(out, engine.liveMode);
     out += ':';
     text::appendInteger(out, engine.formantMode);
+    out += ':';
+    text::appendInteger(out, engine.correctionStyle);
     plugin.chunkText = std::move(out);
     return plugin.chunkText;
 }

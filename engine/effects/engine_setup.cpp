@@ -75,6 +75,11 @@ void clearCorrection(EngineState& engine) noexcept {
     c.leadRatio = 1.f;
     c.sungReference = 0.f;
     c.octaveSlipSamples = 0;
+    c.centre = 0.f;
+    c.centreMoving = false;
+    c.centreNearSamples = 0;
+    c.centreTarget = 0.f;
+    c.centreOffset = 0.f;
 }
 
 }  // namespace

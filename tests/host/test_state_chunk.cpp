@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "tests/support/state_text.h"
 
 namespace qv::test {
 namespace {
@@ -93,7 +94,7 @@ TEST_F(StateChunk, SaveRestoreSaveIsByteIdenticalAndSoundsTheSame) {
 TEST_F(StateChunk, WritesTheCurrentStateInVersion4Layout) {
     plugin->dispatch(vst::kOpSetProgram, 0, 61);
     const auto fields = split(getChunk(*plugin), ':');
-    ASSERT_EQ(fields.size(), 16u);
+    ASSERT_EQ(fields.size(), 17u);
     EXPECT_EQ(fields[0], "QUORVIVOICE_V4");
     EXPECT_EQ(fields[1], "61");
     EXPECT_EQ(fields[2], "Hard-Lock Fifth Choir");
@@ -109,6 +110,7 @@ TEST_F(StateChunk, WritesTheCurrentStateInVersion4Layout) {
     EXPECT_EQ(fields[11], "0");  // multiband tune
     EXPECT_EQ(fields[14], "0");  // live mode
     EXPECT_EQ(fields[15], "0");  // formant mode: classic
+    EXPECT_EQ(fields[16], "0");  // correction style: classic
 }
 
 TEST_F(StateChunk, SettingsAreClampedAndReducedOnRead) {
@@ -228,7 +230,7 @@ TEST_F(StateChunk, NamesWithColonsAndPercentSignsRoundTrip) {
     for (const std::string name : {"A:B", "100%", "%3A literal", ":::", "%25%"}) {
         plugin->dispatch(vst::kOpSetProgramName, 0, 0, const_cast<char*>(name.c_str()));
         const std::string text = getChunk(*plugin);
-        EXPECT_EQ(split(text, ':').size(), 16u) << text;
+        EXPECT_EQ(split(text, ':').size(), 17u) << text;
         auto other = createInstance();
         ASSERT_EQ(setChunk(*other, text), 1);
         EXPECT_EQ(programName(*other), name.substr(0, 23));
@@ -257,7 +259,7 @@ TEST_F(StateChunk, BypassSetJustBeforeASaveSurvivesTheRoundTrip) {
 TEST_F(StateChunk, LiveModeRestoreTellsTheHostTheNewLatency) {
     RecordingHost::clear();
     auto fields = split(getChunk(*plugin), ':');
-    ASSERT_EQ(fields.size(), 16u);
+    ASSERT_EQ(fields.size(), 17u);
     fields[14] = "1";  // live mode
     std::string text = fields[0];
     for (std::size_t i = 1; i < fields.size(); ++i) text += ":" + fields[i];
@@ -273,8 +275,9 @@ TEST_F(StateChunk, LiveModeRestoreTellsTheHostTheNewLatency) {
 TEST_F(StateChunk, FormantModeIsClassicUnlessTheTextSaysNatural) {
     ASSERT_EQ(setChunk(*plugin, richText()), 1);
     const std::string classic = getChunk(*plugin);
-    ASSERT_EQ(classic.substr(classic.size() - 2), ":0");
-    const std::string natural = classic.substr(0, classic.size() - 1) + "1";
+    ASSERT_EQ(split(classic, ':').at(15), "0");
+    const std::string natural = test::withNaturalFormants(classic, true);
+    ASSERT_NE(natural, classic);
     auto other = createInstance();
     ASSERT_EQ(setChunk(*other, natural), 1);
     EXPECT_EQ(getChunk(*other), natural);

@@ -121,7 +121,8 @@ std::vector<NoteFit> fitNotes(const std::vector<float>& audio) {
             const double t = f.timeSeconds;
             const double w = kTwoPi * kVibratoHz * (t - noteStart(k));
             const double row[4] = {1.0, t - mid, std::sin(w), std::cos(w)};
-            const double cents = 1200.0 * std::log2(f.f0Hz / 440.0) + 6900.0 - kPhrase[k].midi * 100.0;
+            const double cents =
+                1200.0 * std::log2(f.f0Hz / 440.0) + 6900.0 - kPhrase[k].midi * 100.0;
             for (int a = 0; a < 4; ++a) {
                 for (int b = 0; b < 4; ++b) m[a][b] += row[a] * row[b];
                 m[a][4] += row[a] * cents;

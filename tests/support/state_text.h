@@ -6,25 +6,32 @@
 
 namespace qv::test {
 
-// The version 4 text with its live-mode field (the fifteenth) set; the text as it was
-// when it has no such field.
-inline std::string withLiveMode(const std::string& text, bool live) {
+// The version 4 text with its field number `field` (counted from 0) set to value; the
+// text as it was when it has no such field.
+inline std::string withField(const std::string& text, int field, const char* value) {
     std::size_t at = 0;
-    for (int field = 0; field < 14 && at != std::string::npos; ++field) at = text.find(':', at) + 1;
+    for (int f = 0; f < field && at != std::string::npos; ++f) at = text.find(':', at) + 1;
     if (at == 0 || at >= text.size())
         return text;
     const std::size_t end = text.find(':', at);
     std::string out = text;
-    out.replace(at, (end == std::string::npos ? text.size() : end) - at, live ? "1" : "0");
+    out.replace(at, (end == std::string::npos ? text.size() : end) - at, value);
     return out;
 }
 
-// This build's text with its formant mode (the last field) set to natural or classic.
+// The live-mode field (the fifteenth).
+inline std::string withLiveMode(const std::string& text, bool live) {
+    return withField(text, 14, live ? "1" : "0");
+}
+
+// The formant mode (the sixteenth), natural or classic.
 inline std::string withNaturalFormants(const std::string& text, bool natural) {
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos)
-        return text;
-    return text.substr(0, colon + 1) + (natural ? "1" : "0");
+    return withField(text, 15, natural ? "1" : "0");
+}
+
+// The correction style (the seventeenth), natural or classic.
+inline std::string withNaturalCorrection(const std::string& text, bool natural) {
+    return withField(text, 16, natural ? "1" : "0");
 }
 
 }  // namespace qv::test
