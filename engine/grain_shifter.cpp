@@ -2,15 +2,17 @@
 //
 // Grains start one output period apart (the input's period over the ratio). Each takes
 // its middle from the input a centre's delay before the moment that middle plays, moved to
-// the pitch pulse nearest to it: the pulse is followed from grain to grain, a whole number
-// of input periods on from the last one and then to the strongest peak of the pulse's
-// polarity within a quarter of a period, so that every grain holds the same part of the
+// the pitch pulse nearest to it: the first grain of a voiced stretch takes the strongest
+// peak within half a period, and each later one the place a whole number of input periods
+// on from the last whose period of waveform is most like the last one's (within a quarter
+// of a period, to a fraction of a sample), so that every grain holds the same part of the
 // cycle in its middle and the grains add up in phase. A grain lasts two periods of its
 // content (two input periods read at the formant ratio) whatever the spacing: a longer one
 // would carry the neighbouring pulses at full weight and keep the old pitch in the output.
 #include "engine/grain_shifter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "dsp/fast_math.h"
@@ -60,6 +62,92 @@ double pulseNear(const RingView& ring, double clock, double predicted, float hal
     return best;
 }
 
+// The input time within halfSpan of predicted whose period of input looks most like the
+// period around reference (their products summed, on every stride-th sample of it for long
+// periods), to a fraction of a sample: the grains then follow the waveform from one to the
+// next. A peak does not, where a voice has two nearly equal peaks in its cycle or a
+// chorus moves them about, and the grains then add up out of step.
+double likenessNear(GrainVoice& v, const RingView& ring, double clock, double predicted,
+                    float halfSpan, double reference, float period) noexcept {
+    const double newestAllowed = clock - kMargin;
+    const double oldestAllowed = clock - (static_cast<double>(ring.length) - 8.0);
+    const int half = std::max(2, static_cast<int>(0.5f * period));
+    const int stride = std::max(1, static_cast<int>(std::ceil(period / 256.f)));
+    const double ref = std::round(reference);
+    const double from = std::max(std::ceil(predicted - halfSpan), oldestAllowed + half);
+    const double to = std::min(std::floor(predicted + halfSpan), newestAllowed - half);
+    const int candidates = static_cast<int>(to - from) + 1;
+    const int region = candidates + 2 * half;
+    if (candidates < 1 || region > static_cast<int>(v.search.size()) ||
+        ref + half > newestAllowed || ref - half < oldestAllowed) {
+        return predicted;
+    }
+    const int length = ring.length;
+    auto indexOf = [&](double tau) {
+        return wrap(ring.newest - static_cast<int>(clock - tau), length);
+    };
+    int at = indexOf(from - half);
+    for (int k = 0; k < region; ++k) {
+        v.search[static_cast<std::size_t>(k)] = ring.left[at] + ring.right[at];
+        if (++at == length)
+            at = 0;
+    }
+    std::array<float, GrainVoice::kLikenessPoints> model{};
+    int points = 0;
+    at = indexOf(ref - half);
+    for (int j = -half; j <= half && points < GrainVoice::kLikenessPoints; j += stride) {
+        model[static_cast<std::size_t>(points++)] = ring.left[at] + ring.right[at];
+        at = (at + stride) % length;
+    }
+    auto score = [&](int c) {
+        const float* x = v.search.data() + c;
+        const float* y = model.data();
+        if (stride == 1) {
+            // Four sums side by side, which the compiler keeps in one vector register.
+            float sum[4] = {0.f, 0.f, 0.f, 0.f};
+            int m = 0;
+            for (; m + 4 <= points; m += 4) {
+                for (int q = 0; q < 4; ++q) sum[q] += y[m + q] * x[m + q];
+            }
+            for (; m < points; ++m) sum[0] += y[m] * x[m];
+            return (sum[0] + sum[2]) + (sum[1] + sum[3]);
+        }
+        float sum = 0.f;
+        for (int m = 0; m < points; ++m) sum += y[m] * x[m * stride];
+        return sum;
+    };
+    // Every second candidate first (a likeness peak is wider than two samples at any pitch
+    // the range holds), then its neighbours.
+    const int step = std::max(2, stride);
+    int best = 0;
+    float bestScore = score(0);
+    for (int c = step; c < candidates; c += step) {
+        const float sc = score(c);
+        if (sc > bestScore) {
+            bestScore = sc;
+            best = c;
+        }
+    }
+    const int coarse = best;
+    for (int c = std::max(coarse - step + 1, 0); c <= std::min(coarse + step - 1, candidates - 1);
+         ++c) {
+        const float sc = score(c);
+        if (c != coarse && sc > bestScore) {
+            bestScore = sc;
+            best = c;
+        }
+    }
+    double offset = 0.0;
+    if (best > 0 && best + 1 < candidates) {
+        const float before = score(best - 1);
+        const float after = score(best + 1);
+        const float den = before - 2.f * bestScore + after;
+        if (den < 0.f)
+            offset = std::clamp(0.5f * (before - after) / den, -0.5f, 0.5f);
+    }
+    return from + best + offset + (reference - ref);
+}
+
 }  // namespace
 
 StereoSample shiftGrains(GrainVoice& v, const RingView& ring, float ratio, float periodSamples,
@@ -96,7 +184,7 @@ StereoSample shiftGrains(GrainVoice& v, const RingView& ring, float ratio, float
             if (v.lastMark >= 0.0) {
                 const double k = std::round((ideal - v.lastMark) / l);
                 const double predicted = v.lastMark + k * l;
-                mark = pulseNear(ring, v.clock, predicted, 0.25f * l, polarity);
+                mark = likenessNear(v, ring, v.clock, predicted, 0.25f * l, v.lastMark, l);
             } else {
                 mark = pulseNear(ring, v.clock, ideal, 0.5f * l, polarity);
             }

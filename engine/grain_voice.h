@@ -24,6 +24,11 @@ struct GrainVoice {
     double lastMark = -1.0;  // input time of the last grain's pitch pulse; < 0: none
     int polarity = 0;        // the sign of the pulses followed; 0: not chosen yet
     bool ready = false;
+    // The likeness search between one grain's pulse and the next: the input it looks at
+    // (a quarter period either side of the candidates' span plus a period; periods reach
+    // 3200 samples at 192 kHz), and how many samples of the model period it compares.
+    static constexpr int kLikenessPoints = 260;
+    std::array<float, 4864> search{};
 };
 
 }  // namespace qv
