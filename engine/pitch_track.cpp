@@ -51,8 +51,10 @@ CurrentPitch currentPitch(const EngineState& engine, bool voiced) noexcept {
         const VoiceRecord& lead = engine.voices[0];
         float delay = static_cast<float>(engine.detector.lookback);
         if (engine.formantMode == kFormantNatural) {
-            // The grains take their middles a centre's delay back.
-            delay = static_cast<float>(engine.latencySamples) + lead.baseDelay;
+            // A grain begins now and takes its middle from a centre's delay back, which plays
+            // a period from now: so it holds the audio a period newer than the centre.
+            delay =
+                static_cast<float>(engine.latencySamples) + lead.baseDelay - engine.smoothedPeriod;
         } else if (lead.headsReady) {
             const float w = lead.weightA;
             delay = (1.f - w) * lead.headB + w * lead.headA;
