@@ -178,8 +178,10 @@ struct Material {
     std::string name;
     std::vector<float> input;
     std::string wav;
-    std::string studioState;
+    std::string studioState;  // the classic shifter and correction, as saved sessions have
     std::string liveState;
+    std::string studioNatural;  // the natural shifter with the classic correction
+    std::string liveNatural;
 };
 
 class AudibleCorrection : public ::testing::Test {
@@ -210,16 +212,32 @@ protected:
     // Writes the material and the two states it is rendered with. Live mode is not a
     // parameter; it travels in the state.
     static Material prepare(const std::string& name, std::vector<float> input) {
-        Material m{name, std::move(input), dir + "qv_" + std::to_string(materials.size()) + ".wav",
-                   "", ""};
+        Material m{name,
+                   std::move(input),
+                   dir + "qv_" + std::to_string(materials.size()) + ".wav",
+                   "",
+                   "",
+                   "",
+                   ""};
         writeWav(m.wav, m.input);
         m.studioState = m.wav + ".studio.state";
         m.liveState = m.wav + ".live.state";
         render(m.wav, dir + "qv_state_render.wav", {}, {"--state-out", m.studioState});
-        std::ifstream in(m.studioState, std::ios::binary);
-        const std::string state((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
+        std::string state;
+        {
+            std::ifstream in(m.studioState, std::ios::binary);
+            state.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        // The figures are those of the correction that pulls every sample to its note: the
+        // natural one lets the sung vibrato through, which these tolerances count as error.
+        state = test::withNaturalCorrection(test::withNaturalFormants(state, false), false);
+        m.studioNatural = m.wav + ".studio.natural.state";
+        m.liveNatural = m.wav + ".live.natural.state";
+        std::ofstream(m.studioState, std::ios::binary) << state;
         std::ofstream(m.liveState, std::ios::binary) << test::withLiveMode(state, true);
+        const std::string natural = test::withNaturalFormants(state, true);
+        std::ofstream(m.studioNatural, std::ios::binary) << natural;
+        std::ofstream(m.liveNatural, std::ios::binary) << test::withLiveMode(natural, true);
         return m;
     }
 
@@ -259,16 +277,18 @@ const Setting kSettings[] = {
     {"off, live", {"HrdTune=0", "Snap=0"}, true, 15.0, 0.0},
 };
 
-void expectBounds(const Material& m, const Setting& s, const Figures& f) {
+// slack lowers the within% bound and raises the pitch change allowed to a voice left alone.
+void expectBounds(const Material& m, const Setting& s, const Figures& f, double slack = 0.0) {
     if (s.minWithinPct > 0.0) {
-        EXPECT_GE(f.withinPct, s.minWithinPct) << m.name << ", " << s.name;
+        EXPECT_GE(f.withinPct, s.minWithinPct - slack) << m.name << ", " << s.name;
         EXPECT_LE(f.farPct, m.name == "GM Voice Oohs" ? 9.0 : 6.5) << m.name << ", " << s.name;
     } else {
-        EXPECT_LT(f.medianChange, 3.0) << m.name << ": the pitch is left where it was";
+        EXPECT_LT(f.medianChange, 3.0 + slack) << m.name << ": the pitch is left where it was";
     }
 }
 
-TEST_F(AudibleCorrection, TableOfFigures) {
+void tableOfFigures(const std::vector<Material>& materials, const std::string& dir,
+                    const std::vector<SungNote>& notes, bool naturalShifter) {
     const std::vector<std::string>& common = kCommonSets;
     const auto& settings = kSettings;
     ASSERT_EQ(materials.size(), 2u) << "the recorded material needs fluid-soundfont-gm";
@@ -278,16 +298,32 @@ TEST_F(AudibleCorrection, TableOfFigures) {
         for (const Setting& s : settings) {
             std::vector<std::string> sets = common;
             sets.insert(sets.end(), s.sets.begin(), s.sets.end());
+            const std::string& state = naturalShifter ? (s.live ? m.liveNatural : m.studioNatural)
+                                                      : (s.live ? m.liveState : m.studioState);
             const std::vector<float> out =
-                render(m.wav, dir + "qv_out.wav", sets,
-                       {"--state-in", s.live ? m.liveState : m.studioState});
+                render(m.wav, dir + "qv_out.wav", sets, {"--state-in", state});
             ASSERT_EQ(out.size(), m.input.size()) << m.name << ", " << s.name;
             const Figures f = measure(m.input, out, notes, s.tolerance);
             std::printf("%-16s %-20s %9.1f %8.2f %10.2f %9.2f\n", m.name.c_str(), s.name,
                         f.withinPct, f.farPct, f.worstNoteMedian, f.medianChange);
-            expectBounds(m, s, f);
+            // The natural shifter is held two points (and two cents) looser on the recorded
+            // voice until what docs/notes/natural-formant-mode.md lists is mended.
+            expectBounds(m, s, f, naturalShifter && m.name == "GM Voice Oohs" ? 2.0 : 0.0);
         }
     }
+}
+
+TEST_F(AudibleCorrection, TableOfFigures) {
+    tableOfFigures(materials, dir, notes, false);
+}
+
+// The same with the pitch-synchronous shifter that keeps the formants. Measured on
+// 2026-12-21 (within%): harmonic voice hard tune 97.5 (studio), 98.2 (live), snap 97.7,
+// 98.3; GM Voice Oohs hard tune 90.3, 91.2, snap 90.8, 93.0; left alone, the Oohs move by
+// 0.2 c (studio) and 3.8 c (live): program 0 lifts the formants by 0.8 semitones, and a
+// shifted voice at ratio 1 takes its period from the detector.
+TEST_F(AudibleCorrection, TableOfFiguresWithTheNaturalShifter) {
+    tableOfFigures(materials, dir, notes, true);
 }
 
 // The figures of one rendering move by up to a point with where the analyses fall in the
