@@ -29,6 +29,8 @@ void runHardTuneMacro(Instance& plugin, float x);
 void steeringChanged(Instance& plugin);
 // Module button k, left to right: ALM, DE-ESS, COMP, VOC EQ, SPACE, WARP.
 void toggleModule(Instance& plugin, int k);
+// Layer preset 0..3 (DUO, WIDE DBL, +5 / +9, OCTAVE) into the four strips: a steering
+// edit like any other, so the autosave and the console learn of it.
 void applyLayerPresetFromEditor(Instance& plugin, int preset);
 
 // What one key means to the typed value entry.

@@ -301,7 +301,8 @@ bool layerStrip(Instance& plugin, InputWindow& window, double x, double y) {
         } else if (inside(x, y, x0 + 8, x0 + 65, 543, 570)) {
             layer.enabled = !layer.enabled;
         } else if (inside(x, y, x0, x0 + 73, 590, 616)) {
-            applyLayerPreset(plugin.engine, j);
+            applyLayerPresetFromEditor(plugin, j);  // the preset buttons sit one under each strip
+            return true;
         } else {
             continue;
         }

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +40,17 @@ inline std::intptr_t recordingHost(vst::Effect*, std::int32_t opcode, std::int32
     if (opcode == vst::kHostAutomate)
         recordedAutomation().push_back({index, opt});
     return opcode == vst::kHostVersion ? 2400 : 0;
+}
+
+// The requests recorded since the last clear against those expected: the same parameters
+// in the same order, each value within a float's rounding of the expected one.
+inline void expectAutomation(const std::vector<AutomationRequest>& expected) {
+    const std::vector<AutomationRequest>& got = recordedAutomation();
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].index, expected[i].index) << "request " << i;
+        EXPECT_NEAR(got[i].value, expected[i].value, 1e-6) << "request " << i;
+    }
 }
 
 class ConsoleDriver {
@@ -199,6 +213,35 @@ private:
     double lastX_ = -1;
     double lastY_ = -1;
     std::chrono::steady_clock::time_point lastPress_{};
+};
+
+// A sine for the audio thread: a signal keeps the live displays moving.
+class AudioThread {
+public:
+    explicit AudioThread(ConsoleDriver& console)
+        : thread_([this, &console] {
+              std::vector<float> in(256), outL(256), outR(256);
+              double phase = 0.0;
+              while (!stop_.load()) {
+                  for (float& s : in) {
+                      s = static_cast<float>(0.3 * std::sin(phase));
+                      phase += 2.0 * M_PI * 220.0 / 48000.0;
+                  }
+                  console.process(in.data(), in.data(), outL.data(), outR.data(), 256);
+                  blocks_.fetch_add(1);
+                  std::this_thread::sleep_for(std::chrono::microseconds(2500));
+              }
+          }) {}
+    ~AudioThread() {
+        stop_.store(true);
+        thread_.join();
+    }
+    int blocks() const { return blocks_.load(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> blocks_{0};
+    std::thread thread_;
 };
 
 }  // namespace qv::test

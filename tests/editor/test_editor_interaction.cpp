@@ -243,6 +243,24 @@ TEST_F(EditorInteraction, HardTuneMacroPullsSevenParametersAndGivesThemBack) {
     setParam(kParamSnap, 0.3f);
     setParam(kParamHuman, 0.4f);
     setParam(kParamSpaceAmount, 0.5f);
+    const float detune = param(kParamDetune);
+    const float variation = param(kParamFormantVariation);
+    // HARD TUNE first, then the seven in the order the macro sets them.
+    auto macro = [](float h, float snap, float human, float det, float var, float dryWet, float mix,
+                    float space) {
+        return Requests{{kParamHardTune, h},           {kParamSnap, snap},
+                        {kParamHuman, human},          {kParamDetune, det},
+                        {kParamFormantVariation, var}, {kParamDryWet, dryWet},
+                        {kParamLayerMix, mix},         {kParamSpaceAmount, space}};
+    };
+
+    // Half way: what is remembered times 1 - h, the layer mix 1 - 1.25 h, the reverb
+    // 1 - 0.85 h, and the wet share and snap pulled towards 1 as much.
+    typeInto(kHardTuneX, kHardTuneY, {"5", "0", "Return"});
+    expectAutomation(
+        macro(0.5f, 0.65f, 0.2f, 0.5f * detune, 0.5f * variation, 0.75f, 0.225f, 0.2875f));
+
+    recordedAutomation().clear();
     typeInto(kHardTuneX, kHardTuneY, {"1", "0", "0", "Return"});
     EXPECT_FLOAT_EQ(param(kParamHardTune), 1.f);
     EXPECT_FLOAT_EQ(param(kParamDryWet), 1.f);
@@ -250,13 +268,10 @@ TEST_F(EditorInteraction, HardTuneMacroPullsSevenParametersAndGivesThemBack) {
     EXPECT_FLOAT_EQ(param(kParamSnap), 1.f);
     EXPECT_FLOAT_EQ(param(kParamHuman), 0.f);
     EXPECT_NEAR(param(kParamSpaceAmount), 0.075f, 1e-6);
-    const std::vector<int> order = {
-        kParamHardTune,         kParamSnap,   kParamHuman,    kParamDetune,
-        kParamFormantVariation, kParamDryWet, kParamLayerMix, kParamSpaceAmount};
-    ASSERT_EQ(recordedAutomation().size(), order.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        EXPECT_EQ(recordedAutomation()[i].index, order[i]);
+    // From the values remembered at the first step, not from those it left.
+    expectAutomation(macro(1.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f, 0.075f));
 
+    recordedAutomation().clear();
     typeInto(kHardTuneX, kHardTuneY, {"0", "Return"});
     EXPECT_FLOAT_EQ(param(kParamHardTune), 0.f);
     EXPECT_FLOAT_EQ(param(kParamDryWet), 0.5f);
@@ -264,6 +279,7 @@ TEST_F(EditorInteraction, HardTuneMacroPullsSevenParametersAndGivesThemBack) {
     EXPECT_FLOAT_EQ(param(kParamSnap), 0.3f);
     EXPECT_FLOAT_EQ(param(kParamHuman), 0.4f);
     EXPECT_FLOAT_EQ(param(kParamSpaceAmount), 0.5f);
+    expectAutomation(macro(0.f, 0.3f, 0.4f, detune, variation, 0.5f, 0.6f, 0.5f));
 }
 
 TEST_F(EditorInteraction, ModuleButtonsRememberTheirAmounts) {
@@ -403,22 +419,52 @@ TEST_F(EditorInteraction, DragEndsAutosaveAtOnceOtherEditsAfterTheyHaveSettled) 
     editor::editorServices().writeVault = before;
 }
 
-// The console shows what an action changed on the next paint, and stays idle otherwise.
+// The console shows what each action changed on the next paint, and between actions it
+// stays idle: no paint once 300 ms have passed after the last input.
 TEST_F(EditorInteraction, RedrawsAfterActionsAndIdlesOtherwise) {
+    // Not written: a crash vault appearing in the user's folder would light RECOVER, a
+    // repaint of its own.
+    const auto before = editor::editorServices().writeVault;
+    editor::editorServices().writeVault = [](Instance&, const std::string&) {};
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;  // after the idle check: typed digits repaint until
+                                        // they are committed or dropped
+        std::function<void()> act;
+    };
+    auto typeMinusThree = [&] { typeInto(kOutputX, kOutputY, {"minus", "3"}); };
+    const std::vector<Case> cases = {
+        {"knob drag", nullptr, [&] { console->drag(kHumanX, kHumanY, kHumanY - 40); }},
+        {"wheel notch", nullptr, [&] { console->wheel(kPitchX, kPitchY, true); }},
+        {"dry/wet dot", nullptr, [&] { console->click(1138, 24); }},
+        {"HARD toggle", nullptr, [&] { console->click(165, 631); }},
+        {"layer preset", nullptr, [&] { console->click(844 + 36, 603); }},
+        {"typed value", typeMinusThree, [&] { console->key("Return"); }},
+    };
     EditorState& state = console->plugin()->editor;
     console->settle(400);
-    const int paints = state.paintCount;
-    console->settle(300);
-    EXPECT_EQ(state.paintCount, paints);
-    const int builds = state.consoleBuilds;
-    console->click(1138, 24);
-    console->settle(60);
-    EXPECT_GT(state.consoleBuilds, builds);
-    EXPECT_GT(state.paintCount, paints);
-    console->settle(400);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int idle = state.paintCount;
+        console->settle(300);
+        EXPECT_EQ(state.paintCount, idle) << "painted with nothing to show";
+        if (c.prepare) {
+            c.prepare();
+            console->settle(60);
+        }
+        const int builds = state.consoleBuilds;
+        const int paints = state.paintCount;
+        c.act();
+        console->settle(60);
+        EXPECT_GT(state.consoleBuilds, builds);
+        EXPECT_GT(state.paintCount, paints);
+        console->settle(400);
+    }
+    EXPECT_NEAR(param(kParamOutGain), 21.f / 36.f, 1e-6);  // the typed -3 dB arrived
     const int after = state.paintCount;
     console->settle(300);
     EXPECT_EQ(state.paintCount, after);
+    editor::editorServices().writeVault = before;
 }
 
 // The update panel takes the editor's input while it is open: Return is the primary
@@ -521,35 +567,6 @@ TEST_F(EditorInteraction, CursorFollowsHoverAndDrag) {
     console->move(node.x, node.y);
     EXPECT_EQ(editor::cursorFor(*console->plugin()), platform::CursorShape::Move);
 }
-
-// A sine for the audio thread: a signal keeps the live displays moving.
-class AudioThread {
-public:
-    explicit AudioThread(ConsoleDriver& console)
-        : thread_([this, &console] {
-              std::vector<float> in(256), outL(256), outR(256);
-              double phase = 0.0;
-              while (!stop_.load()) {
-                  for (float& s : in) {
-                      s = static_cast<float>(0.3 * std::sin(phase));
-                      phase += 2.0 * M_PI * 220.0 / 48000.0;
-                  }
-                  console.process(in.data(), in.data(), outL.data(), outR.data(), 256);
-                  blocks_.fetch_add(1);
-                  std::this_thread::sleep_for(std::chrono::microseconds(2500));
-              }
-          }) {}
-    ~AudioThread() {
-        stop_.store(true);
-        thread_.join();
-    }
-    int blocks() const { return blocks_.load(); }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<int> blocks_{0};
-    std::thread thread_;
-};
 
 // The close dot hides the editor's window and nothing is painted while it is hidden,
 // however much the audio moves; the host opening the editor again shows it.

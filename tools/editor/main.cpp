@@ -4,7 +4,7 @@
 //
 //   quorvi-editor [--plugin PATH] [--play FILE.wav] [--program N] [--set NAME=VALUE]...
 //                 [--scale S] [--script FILE] [--screenshot FILE.png --after-ms N]
-//                 [--quit-after-ms N]
+//                 [--quit-after-ms N] [--print-parameters]
 //
 // The module is loaded with dlopen and driven through its descriptor only. With --play
 // an audio thread streams the file through the plug-in at real-time pace (looping), so
@@ -16,6 +16,8 @@
 // goes on pumping and idling; the tool exits once the script is done, after --after-ms or
 // --quit-after-ms if given, counted from the script's end. The script's positions are
 // console coordinates, scaled by what the plug-in's editor rectangle says about its scale.
+// --print-parameters lists the parameters as the editor left them, once it has closed, so
+// that a script's effect can be checked from outside.
 #include <sndfile.h>
 
 #include <atomic>
@@ -54,6 +56,7 @@ struct Options {
     std::string screenshot;
     int afterMs = -1;
     int quitAfterMs = -1;
+    bool printParameters = false;
 };
 
 // The console's width at scale 1; the editor rectangle's width over it is the scale.
@@ -95,7 +98,9 @@ void usage() {
         "  --after-ms N         when to take the screenshot (default 1000; with --script,\n"
         "                       counted from the script's end, default 0)\n"
         "  --quit-after-ms N    close the editor and exit after N ms (with --script, counted\n"
-        "                       from the script's end)\n");
+        "                       from the script's end)\n"
+        "  --print-parameters   after the editor has closed, print every parameter as a\n"
+        "                       NAME=VALUE line (host name, value 0..1), as --set takes it\n");
 }
 
 // The whole script, checked; any bad line ends the tool before the editor opens.
@@ -121,6 +126,10 @@ Options parseOptions(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             usage();
             std::exit(0);
+        }
+        if (a == "--print-parameters") {
+            o.printParameters = true;
+            continue;
         }
         if (i + 1 >= argc)
             fail("missing value after " + std::string(a));
@@ -335,6 +344,12 @@ int main(int argc, char** argv) {
     if (audioThread.joinable())
         audioThread.join();
     plugin.dispatch(vst::kOpEditClose);
+    if (options.printParameters) {
+        // Nine significant digits give back the very float the plug-in holds.
+        for (int i = 0; i < plugin.numParams(); ++i)
+            std::printf("%s=%.9g\n", plugin.parameterName(i).c_str(), plugin.getParameter(i));
+        std::fflush(stdout);
+    }
     plugin.dispatch(vst::kOpMainsChanged, 0, 0);
     plugin.close();
     return status;
