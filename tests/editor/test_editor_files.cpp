@@ -5,20 +5,26 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "console_driver.h"
 #include "editor/edit_actions.h"
+#include "editor/editor.h"
 #include "editor/editor_files.h"
+#include "editor/layout.h"
+#include "editor_fixture.h"
 #include "params/parameter_table.h"
 #include "persistence/crash_vault.h"
 #include "persistence/preset_file.h"
 #include "persistence/state_chunk.h"
+#include "tests/support/surface_difference.h"
 
 namespace qv::test {
 namespace {
@@ -38,6 +44,33 @@ std::string readFile(const fs::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Mean |difference| per colour channel (0..255) of two pictures of the console at scale 1
+// over the RECOVER button.
+double recoverButtonDifference(const platform::Surface& a, const platform::Surface& b) {
+    return qv::test::meanChannelDifference(
+        a, b, static_cast<int>(editor::kRecoverButtonX), static_cast<int>(editor::kHeaderButtonY),
+        static_cast<int>(editor::kRecoverButtonW), static_cast<int>(editor::kHeaderButtonH));
+}
+
+// Two pictures of the button closer than this show the same label.
+constexpr double kSameLabel = 2.0;
+
+// The console as a paint of everything draws it, with no window, for an instance whose
+// vault exists and whose RECOVER countdown stands at countdown.
+std::unique_ptr<platform::Surface> paintedWithCountdown(int countdown) {
+    Instance reference;
+    Plugin& plugin = *reference.plugin();
+    plugin.editor.files.vaultExists = true;
+    plugin.vault.restoredCountdown = countdown;
+    const platform::Surface* frame = renderEditorFrame(plugin);
+    if (frame == nullptr)
+        return nullptr;
+    auto copy = platform::Surface::create(frame->width(), frame->height());
+    if (copy != nullptr)
+        copy->copyFrom(*frame);
+    return copy;
 }
 
 // A per-user folder of the test's own, and a PATH that it chooses.
@@ -126,10 +159,50 @@ TEST_F(EditorFiles, RecoverRestoresWhatTheLastEditedInstanceSaved) {
     }
     ASSERT_TRUE(first.open());
     first.effect()->setParameter(first.effect(), kParamOutGain, 0.1f);  // host, not saved
+    const auto restoredPicture = paintedWithCountdown(90);
+    const auto recoverPicture = paintedWithCountdown(0);
+    ASSERT_TRUE(restoredPicture && recoverPicture);
+    ASSERT_GT(recoverButtonDifference(*restoredPicture, *recoverPicture), 4 * kSameLabel);
+    // Which of the two the window shows on the button now.
+    auto shownLabel = [&]() -> std::string {
+        const auto shot = first.host().capture();
+        if (shot == nullptr)
+            return "no capture";
+        const double toRestored = recoverButtonDifference(*shot, *restoredPicture);
+        const double toRecover = recoverButtonDifference(*shot, *recoverPicture);
+        if (toRestored < kSameLabel)
+            return "RESTORED!";
+        if (toRecover < kSameLabel)
+            return "RECOVER";
+        return "neither (" + std::to_string(toRestored) + ", " + std::to_string(toRecover) + ")";
+    };
+    ASSERT_TRUE(first.plugin()->editor.files.vaultExists);
+    EXPECT_EQ(shownLabel(), "RECOVER");
+
+    const auto clicked = Clock::now();
     first.click(kRecoverX, kHeaderY);
     const std::string after = buildStateChunk(*first.plugin());
     EXPECT_EQ(after, readFile(vaultFile()));
-    EXPECT_GT(first.plugin()->vault.restoredCountdown, 80);
+    const auto& countdown = first.plugin()->vault.restoredCountdown;
+    EXPECT_GT(countdown, 80);
+    first.move(2, 670);  // off the button, whose hover look is no part of the label
+    EXPECT_EQ(shownLabel(), "RESTORED!");
+
+    // Late in the countdown a rebuild of the console (for SAVE's hover) still draws it.
+    const auto deadline = clicked + std::chrono::seconds(20);
+    while (countdown > 12 && Clock::now() < deadline) first.settle(20);
+    first.move(kSaveX, kHeaderY);
+    first.settle(30);
+    ASSERT_GE(countdown, 1) << "the countdown ran out before the look";
+    EXPECT_EQ(shownLabel(), "RESTORED!");
+    first.move(2, 670);
+
+    while (countdown > 0 && Clock::now() < deadline) first.settle(20);
+    ASSERT_EQ(countdown, 0);
+    // One tick per 25 ms at the most, so ninety of them take this long at the least.
+    EXPECT_GE(Clock::now() - clicked, std::chrono::milliseconds(89 * 25));
+    first.settle(60);
+    EXPECT_EQ(shownLabel(), "RECOVER") << "the label stays after the countdown";
 }
 
 TEST_F(EditorFiles, RecoverWithoutAVaultChangesNothing) {

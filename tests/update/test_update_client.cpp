@@ -2,22 +2,13 @@
 // TLS with a certificate made for the run and trusted through setExtraCaFile. The user's
 // folders are replaced by temporary ones, and nothing but loopback is ever contacted.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,148 +21,13 @@
 #include "update/update_client.h"
 #include "update/update_endpoints.h"
 #include "update/update_flow.h"
-
-extern char** environ;
+#include "update_test_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace qv::test;
 using qv::QuorviUpdateClient;
 using Clock = std::chrono::steady_clock;
-
-fs::path makeTempDir(const char* tag) {
-    std::string pattern =
-        (fs::temp_directory_path() / (std::string("qv-update-") + tag + "-XXXXXX"));
-    if (mkdtemp(pattern.data()) == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed";
-        return {};
-    }
-    return pattern;
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs argv with stdout on a pipe (or discarded), never through a shell.
-pid_t spawn(const std::vector<std::string>& args, int* stdoutRead) {
-    std::vector<char*> argv;
-    for (const auto& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int fds[2] = {-1, -1};
-    if (stdoutRead != nullptr) {
-        if (pipe(fds) != 0) {
-            return -1;
-        }
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    if (stdoutRead != nullptr) {
-        close(fds[1]);
-        *stdoutRead = fds[0];
-    }
-    return pid;
-}
-
-int runToEnd(const std::vector<std::string>& args) {
-    const pid_t pid = spawn(args, nullptr);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// One server process serving the files of root; stopped when this goes out of scope.
-class TestServer {
-public:
-    struct Options {
-        bool plain = false;
-        std::string bind = "127.0.0.1";
-        std::vector<std::string> delays;  // "name=ms"
-    };
-
-    TestServer(const fs::path& root, const fs::path& certDir, const Options& options)
-        : countFile_(root / "request_count") {
-        std::vector<std::string> args = {
-            QV_PYTHON3, QV_HTTPS_SERVER_SCRIPT, "--root",       root.string(),
-            "--bind",   options.bind,           "--count-file", countFile_.string()};
-        if (options.plain) {
-            args.push_back("--plain");
-        } else {
-            args.insert(args.end(), {"--cert", (certDir / "cert.pem").string(), "--key",
-                                     (certDir / "key.pem").string()});
-        }
-        for (const auto& delay : options.delays) {
-            args.insert(args.end(), {"--delay", delay});
-        }
-        int out = -1;
-        pid_ = spawn(args, &out);
-        if (pid_ < 0) {
-            return;
-        }
-        std::string line;
-        char c = 0;
-        while (read(out, &c, 1) == 1 && c != '\n') {
-            line.push_back(c);
-        }
-        close(out);
-        port_ = std::atoi(line.c_str());
-        base_ =
-            (options.plain ? "http://" : "https://") + options.bind + ":" + std::to_string(port_);
-    }
-    ~TestServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    TestServer(const TestServer&) = delete;
-    TestServer& operator=(const TestServer&) = delete;
-
-    bool running() const { return port_ > 0; }
-    int port() const { return port_; }
-    std::string url(const std::string& name) const { return base_ + "/" + name; }
-    int requests() const { return std::atoi(readFile(countFile_).c_str()); }
-
-private:
-    fs::path countFile_;
-    pid_t pid_ = -1;
-    int port_ = 0;
-    std::string base_;
-};
-
-// A port nobody listens on: bound once by us and released, so a connection is refused.
-int closedLoopbackPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(s, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
-}
 
 int waitWhileChecking(const QuorviUpdateClient& client, std::chrono::seconds limit) {
     const auto deadline = Clock::now() + limit;
@@ -191,15 +47,14 @@ protected:
         fs::create_directories(*home_ / "config" / "QuorviAudio");
         certDir_ = new fs::path(*home_ / "tls");
         fs::create_directories(*certDir_);
-        const int made = runToEnd(
-            {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-             "-nodes", "-days", "2", "-subj", "/CN=localhost", "-addext",
-             "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
-             (*certDir_ / "key.pem").string(), "-out", (*certDir_ / "cert.pem").string()});
-        ASSERT_EQ(made, 0) << "openssl could not make the test certificate";
+        ASSERT_TRUE(makeTestCertificate(*certDir_))
+            << "openssl could not make the test certificate";
         root_ = new fs::path(*home_ / "www");
         fs::create_directories(*root_);
-        server_ = new TestServer(*root_, *certDir_, {false, "127.0.0.1", {"slow.json=2000"}});
+        TestServer::Options options;
+        options.delays = {"slow.json=2000", "unanswered.json=60000"};
+        options.stalls = {"stalled.json"};
+        server_ = new TestServer(*root_, *certDir_, options);
         ASSERT_TRUE(server_->running());
     }
     static void TearDownTestSuite() {
@@ -320,6 +175,74 @@ TEST_F(UpdateClientTest, UnreachableServerFails) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));  // refused, no time-out waited
 }
 
+// Servers that take the connection and then fall silent: the check fails once the time-out
+// covering that silence has run, and not before. The connect time-out (resolve and connect
+// together, 4 s) covers a TLS handshake that never comes; "no byte moved for 2 s" covers a
+// request never answered and a body that never follows its headers. The margin is for a
+// loaded machine; the time-out that should have ended it comes well before the overall
+// cap of 8 s.
+TEST_F(UpdateClientTest, SilentServersFailAfterTheirTimeOut) {
+    using std::chrono::milliseconds;
+    const fs::path silentRoot = makeTempDir("silent");
+    TestServer::Options silence;
+    silence.silent = true;
+    const TestServer silent(silentRoot, *certDir_, silence);
+    ASSERT_TRUE(silent.running());
+    struct Case {
+        const char* name;
+        std::string url;
+        milliseconds timeOut;
+    };
+    const std::vector<Case> cases = {
+        {"connection taken, no handshake", silent.url("m.json"), milliseconds(4000)},
+        {"request never answered", server_->url("unanswered.json"), milliseconds(2000)},
+        {"headers, then no body", server_->url("stalled.json"), milliseconds(2000)},
+    };
+    constexpr milliseconds kMargin(3000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuorviUpdateClient client;
+        client.setExtraCaFile(caFile());
+        const auto start = Clock::now();
+        client.startCheck(c.url);
+        const int state = waitWhileChecking(client, std::chrono::seconds(30));
+        const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        EXPECT_EQ(state, QuorviUpdateClient::kCheckFailed);
+        EXPECT_GE(took, c.timeOut) << "gave up before its time-out";
+        EXPECT_LT(took, c.timeOut + kMargin);
+    }
+    EXPECT_EQ(silent.connections(), 1);
+    EXPECT_EQ(silent.requests(), 0);
+    fs::remove_all(silentRoot);
+}
+
+// Every GET names the suite as its user agent; the manifest's also asks for a fresh copy,
+// so that no cache on the way answers with an old release.
+TEST_F(UpdateClientTest, RequestsNameTheSuiteAndAskForAFreshCopy) {
+    auto valuesOf = [](const std::multimap<std::string, std::string>& fields, const char* name) {
+        std::vector<std::string> values;
+        const auto [first, last] = fields.equal_range(name);
+        for (auto it = first; it != last; ++it) {
+            values.push_back(it->second);
+        }
+        return values;
+    };
+    using Values = std::vector<std::string>;
+    serve("fresh.json", "{" + product("4.3.1", "20261128", "") + "}");
+    ASSERT_EQ(checkOnce(server_->url("fresh.json")), QuorviUpdateClient::kUpToDate);
+    const auto manifest = server_->requestHeaders("fresh.json");
+    EXPECT_EQ(valuesOf(manifest, "user-agent"), Values{"QuorviAudioSuite/1.0"});
+    EXPECT_EQ(valuesOf(manifest, "cache-control"), Values{"no-cache"});
+    EXPECT_EQ(valuesOf(manifest, "pragma"), Values{"no-cache"});
+
+    serve("agent.bin", std::string(2048, 'a'));
+    QuorviUpdateClient client;
+    client.setExtraCaFile(caFile());
+    ASSERT_TRUE(client.fetchToFile(server_->url("agent.bin"), (*home_ / "agent.bin").string()));
+    EXPECT_EQ(valuesOf(server_->requestHeaders("agent.bin"), "user-agent"),
+              Values{"QuorviAudioSuite/1.0"});
+}
+
 TEST_F(UpdateClientTest, UntrustedCertificateFails) {
     serve("trusted.json", "{" + product("4.3.1", "20261128", "") + "}");
     QuorviUpdateClient client;  // no extra CA: the test certificate is nobody's
@@ -344,15 +267,17 @@ TEST_F(UpdateClientTest, TunnelFromSettingsIsAskedFirst) {
     EXPECT_EQ(result.manifestNotes, "default");
 }
 
-TEST_F(UpdateClientTest, TunnelFromFileBesideModuleAndSettingsWin) {
-    const fs::path folder = *home_ / "plugins";
+TEST_F(UpdateClientTest, TunnelFromTheUserDataFolderAndSettingsWin) {
+    const fs::path folder = *home_ / "data" / "QuorviAudio";
     fs::create_directories(folder);
-    const std::string modulePath = (folder / "QuorviVoice.so").string();
-    EXPECT_EQ(QuorviUpdateClient::resolveTunnelUrl(modulePath), "");
+    // A file beside the plug-in is not read.
+    fs::create_directories(*home_ / "plugins");
+    writeFile(*home_ / "plugins" / "release_url.txt", "https://beside.invalid/\n");
+    EXPECT_EQ(QuorviUpdateClient::resolveTunnelUrl(), "");
     writeFile(folder / "release_url.txt", "https://mirror.invalid/releases \t\r\n\nsecond line\n");
-    EXPECT_EQ(QuorviUpdateClient::resolveTunnelUrl(modulePath), "https://mirror.invalid/releases");
+    EXPECT_EQ(QuorviUpdateClient::resolveTunnelUrl(), "https://mirror.invalid/releases");
     setSettings("[Updates]\nTunnelUrl = https://tunnel.invalid/base\n");
-    EXPECT_EQ(QuorviUpdateClient::resolveTunnelUrl(modulePath), "https://tunnel.invalid/base");
+    EXPECT_EQ(QuorviUpdateClient::resolveTunnelUrl(), "https://tunnel.invalid/base");
     fs::remove(folder / "release_url.txt");
 }
 
@@ -372,18 +297,8 @@ TEST_F(UpdateClientTest, EditorFlowFromOpeningToThePanelsChoice) {
     const std::string endpoint =
         "[Updates]\nReleaseHost = 127.0.0.1:" + std::to_string(server_->port()) +
         "\nManifestPath = flow.json\n";
-    const fs::path bin = *home_ / "bin";
-    fs::create_directories(bin);
     const fs::path opened = *home_ / "opened.txt";
-    // Written beside and renamed, so the test never reads the file between its creation
-    // and the write.
-    writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() +
-                                    ".part' && /bin/mv '" + opened.string() + ".part' '" +
-                                    opened.string() + "'\n");
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    const std::string savedPath = path != nullptr ? path : "";
-    setenv("PATH", bin.c_str(), 1);
+    const std::string savedPath = standInXdgOpenOnPath(*home_ / "bin", opened);
 
     setSettings(endpoint + "ReleasePage = https://releases.example/quorvivoice\n");
     qv::Instance plugin;
@@ -456,9 +371,11 @@ TEST_F(UpdateClientTest, OnlyHttpsOrLoopbackHttpIsFetched) {
     }
 
     const fs::path plainRoot = makeTempDir("plain");
+    TestServer::Options plain;
+    plain.plain = true;
     writeFile(plainRoot / "m.json", "{}");
     {
-        const TestServer loopback(plainRoot, *certDir_, {true, "127.0.0.1", {}});
+        const TestServer loopback(plainRoot, *certDir_, plain);
         ASSERT_TRUE(loopback.running());
         std::string body;
         EXPECT_TRUE(qv::httpGetText(loopback.url("m.json"), body, ""));
@@ -466,7 +383,8 @@ TEST_F(UpdateClientTest, OnlyHttpsOrLoopbackHttpIsFetched) {
     }
     {
         // Plain http to another address, even one this machine answers on, is not sent.
-        const TestServer other(plainRoot, *certDir_, {true, "127.0.0.2", {}});
+        plain.bind = "127.0.0.2";
+        const TestServer other(plainRoot, *certDir_, plain);
         if (other.running()) {
             std::string body;
             EXPECT_FALSE(qv::httpGetText(other.url("m.json"), body, ""));

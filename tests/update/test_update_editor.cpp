@@ -21,6 +21,7 @@
 #include "editor/update_panel.h"
 #include "persistence/settings_file.h"
 #include "platform/canvas.h"
+#include "tests/support/surface_difference.h"
 #include "update_test_support.h"
 
 namespace qv::test {
@@ -118,21 +119,9 @@ TEST(UpdateCheckFromTheEditor, OpeningAsksOnlyAConfiguredHostWithAutomaticChecks
 
 // Mean |difference| per colour channel (0..255) of two 1180 x 680 pictures over the panel.
 double panelDifference(const platform::Surface& a, const platform::Surface& b) {
-    const int x0 = static_cast<int>(editor::kPanelX);
-    const int y0 = static_cast<int>(editor::kPanelY);
-    const int w = static_cast<int>(editor::kPanelW);
-    const int h = static_cast<int>(editor::kPanelH);
-    double sum = 0.0;
-    for (int y = y0; y < y0 + h; ++y) {
-        for (int x = x0; x < x0 + w; ++x) {
-            const platform::Argb p = a.pixel(x, y);
-            const platform::Argb q = b.pixel(x, y);
-            for (int shift : {0, 8, 16})
-                sum += std::abs(static_cast<int>((p >> shift) & 0xFF) -
-                                static_cast<int>((q >> shift) & 0xFF));
-        }
-    }
-    return sum / (3.0 * w * h);
+    return qv::test::meanChannelDifference(
+        a, b, static_cast<int>(editor::kPanelX), static_cast<int>(editor::kPanelY),
+        static_cast<int>(editor::kPanelW), static_cast<int>(editor::kPanelH));
 }
 
 // The release portal's button, in console coordinates.
