@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "persistence/settings_file.h"
+#include "persistence/user_folder.h"
 #include "update/http_fetch.h"
 #include "update/module_thread.h"
 #include "update/release_manifest.h"
@@ -148,7 +149,7 @@ void QuorviUpdateClient::runCheck(QuorviUpdateClient* client,
             }
         }
         const std::string stamp = std::to_string(static_cast<long long>(std::time(nullptr)));
-        std::string tunnel = resolveTunnelUrl(request.modulePath);
+        std::string tunnel = resolveTunnelUrl();
         std::string body;
         if (!tunnel.empty()) {
             while (!tunnel.empty() && tunnel.back() == '/') {
@@ -173,21 +174,19 @@ void QuorviUpdateClient::runCheck(QuorviUpdateClient* client,
     }
 }
 
-std::string QuorviUpdateClient::resolveTunnelUrl() const {
-    return resolveTunnelUrl(modulePath);
-}
-
-std::string QuorviUpdateClient::resolveTunnelUrl(const std::string& modulePath) {
+std::string QuorviUpdateClient::resolveTunnelUrl() {
     std::string fromSettings =
         trimmedRight(readSettingText("Updates", "TunnelUrl", "", kTunnelLimit));
     if (!fromSettings.empty()) {
         return fromSettings;
     }
-    const auto slash = modulePath.find_last_of('/');
-    if (slash == std::string::npos) {
+    // The user's own folder, not the plug-in's: a file that anyone who can write beside a
+    // shared plug-in could drop there must not start network traffic for every user.
+    const std::string folder = userDataFolder(false);
+    if (folder.empty()) {
         return {};
     }
-    std::ifstream file(modulePath.substr(0, slash) + "/release_url.txt", std::ios::binary);
+    std::ifstream file(folder + "/release_url.txt", std::ios::binary);
     std::string line;
     if (!file || !std::getline(file, line)) {
         return {};

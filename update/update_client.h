@@ -14,7 +14,7 @@
 // update/module_thread.h for how the reference is taken and dropped.
 //
 // Where the manifest is: an alternative base address first (TunnelUrl under [Updates] in
-// the settings file, else the first line of "release_url.txt" beside the plug-in file),
+// the settings file, else the first line of "release_url.txt" in the per-user data folder),
 // then the address given to startCheck, normally defaultManifestUrl(). With neither, no
 // request is made at all and `state` is 0 (idle): the editor keeps showing the plain
 // version, as it does before any check.
@@ -92,10 +92,10 @@ public:
     CheckRequest makeCheckRequest(const std::string& manifestUrl) const;
 
     // [any, not audio] The alternative base address, or empty. The settings file's TunnelUrl
-    // wins over release_url.txt beside modulePath; either is cut to 511 characters and has
-    // trailing blanks, carriage returns and line feeds removed. Allocates.
-    std::string resolveTunnelUrl() const;
-    static std::string resolveTunnelUrl(const std::string& modulePath);
+    // wins over release_url.txt in the per-user data folder; either is cut to 511
+    // characters and has trailing blanks, carriage returns and line feeds removed.
+    // Allocates.
+    static std::string resolveTunnelUrl();
 
     // [worker or ui, not audio] The HTTP GETs, trusting the extra CA file if one is set;
     // see http_fetch.h for the rules and time-outs. Block; allocate.
