@@ -78,7 +78,13 @@ void applyDueMidi(EngineState& engine) noexcept {
 
 void beginHostBlock(EngineState& engine) noexcept {
     engine.latencySamples = engineLatencySamples(engine.sampleRate, engine.liveMode);
-    engine.midiQueue.schedule(engine.sampleCounter, engine.latencySamples);
+    // The pitch-synchronous grains sound a new ratio about a period later than the
+    // resampling heads do (a grain takes its middle a period after it starts): the events
+    // go to them that much earlier.
+    int delay = engine.latencySamples;
+    if (engine.formantMode == kFormantNatural)
+        delay -= static_cast<int>(std::clamp(engine.smoothedPeriod, 0.f, 0.4f * delay));
+    engine.midiQueue.schedule(engine.sampleCounter, delay);
 }
 
 // Non-finite samples become silence, and so do subnormal ones: the engine computes with

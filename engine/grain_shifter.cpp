@@ -23,6 +23,8 @@ namespace {
 
 constexpr float kUnvoicedSeconds = 0.005f;
 constexpr float kUnityDeviation = 0.0003f;
+// A change of the ratio from one sample to the next by more than this is a step.
+constexpr float kRatioStep = 0.002f;
 // The nearest a read may come to the newest sample (the cubic read needs two ahead).
 constexpr float kMargin = 16.f;
 
@@ -161,6 +163,14 @@ StereoSample shiftGrains(GrainVoice& v, const RingView& ring, float ratio, float
     if (ring.length < 64)
         return out;
 
+    // Where the voice follows MIDI notes, a ratio that steps starts a grain at once instead
+    // of waiting out the old spacing, which would put the note up to a period late. Hard
+    // tuning steps too, but its grains keep their rhythm: restarted, they bunch up and dip
+    // the level of a low voice.
+    if (v.restartOnStep && std::isfinite(ratio) &&
+        std::fabs(ratio - v.lastRatio) > kRatioStep * v.lastRatio)
+        v.untilNext = std::min(v.untilNext, 0.f);
+    v.lastRatio = std::isfinite(ratio) ? ratio : 1.f;
     if (v.untilNext <= 0.f) {
         // Held at 1 (and with the formants where they are) a voice is the input one centre
         // later, to the sample: the grains then lie back to back on the centre as for

@@ -19,10 +19,12 @@ struct GrainVoice {
     // more for a length rounded up. A grain with no free slot would leave a gap.
     static constexpr int kMaxGrains = 17;
     std::array<Grain, kMaxGrains> grains{};
-    float untilNext = 0.f;   // output samples until the next grain starts
-    double clock = 0.0;      // output samples so far: the newest input sample's time
-    double lastMark = -1.0;  // input time of the last grain's pitch pulse; < 0: none
-    int polarity = 0;        // the sign of the pulses followed; 0: not chosen yet
+    float untilNext = 0.f;       // output samples until the next grain starts
+    double clock = 0.0;          // output samples so far: the newest input sample's time
+    double lastMark = -1.0;      // input time of the last grain's pitch pulse; < 0: none
+    int polarity = 0;            // the sign of the pulses followed; 0: not chosen yet
+    float lastRatio = 1.f;       // the ratio of the last sample
+    bool restartOnStep = false;  // set by the caller: a step of the ratio starts a grain
     bool ready = false;
     // The likeness search between one grain's pulse and the next: the input it looks at
     // (a quarter period either side of the candidates' span plus a period; periods reach

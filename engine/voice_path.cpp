@@ -137,6 +137,7 @@ StereoSample processVoicePath(EngineState& engine, const VoiceBlock& b, float we
     const RingView ring = ringView(engine);
     const bool live = engine.liveMode;
     VoiceRecord& leadVoice = engine.voices[0];
+    leadVoice.grains.restartOnStep = b.correction.midiNoteActive;
     StereoSample out = b.naturalFormants
                            ? shiftGrains(leadVoice.grains, ring, c.leadRatio, engine.smoothedPeriod,
                                          b.formantRatio * leadVoice.formantRatio, pitch.valid,

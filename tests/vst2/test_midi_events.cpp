@@ -91,16 +91,29 @@ TEST_F(MidiEvents, LeadFollowsTheLastHeldKeyAndTheOthersFormTheChord) {
 
 // A message names the target for the audio sung at its frame, which reaches the shifters
 // one latency later: that is when it acts, whatever the block around it.
+// With the classic shifter a message acts one latency after its frame. The formant-keeping
+// grains sound a new ratio about a period later than the resampling heads, so there it acts
+// a period (the engine's smoothed one, steady while the input is silent) sooner.
 TEST_F(MidiEvents, AMessageActsOneLatencyAfterItsFrame) {
-    const int latency = instanceOf(effect)->engine.latencySamples;
+    EngineState& engine = instanceOf(effect)->engine;
+    const int latency = engine.latencySamples;
     ASSERT_GT(latency, 0);
-    for (int block : {64, 1000}) {
-        post({{0x90, 70, 100}}, -1, 37);
-        runSamples(37 + latency, block);
-        EXPECT_FALSE(midi().isHeld(70)) << "one sample early, block " << block;
-        runSamples(1, block);
-        EXPECT_TRUE(midi().isHeld(70)) << "on time, block " << block;
-        send({{0x80, 70, 0}});
+    for (int mode : {kFormantClassic, kFormantNatural}) {
+        engine.formantMode = mode;
+        const int lead =
+            mode == kFormantNatural
+                ? static_cast<int>(std::clamp(engine.smoothedPeriod, 0.f, 0.4f * latency))
+                : 0;
+        ASSERT_TRUE(mode == kFormantClassic || lead > 0);
+        for (int block : {64, 1000}) {
+            post({{0x90, 70, 100}}, -1, 37);
+            runSamples(37 + latency - lead, block);
+            EXPECT_FALSE(midi().isHeld(70))
+                << "one sample early, block " << block << ", mode " << mode;
+            runSamples(1, block);
+            EXPECT_TRUE(midi().isHeld(70)) << "on time, block " << block << ", mode " << mode;
+            send({{0x80, 70, 0}});
+        }
     }
 }
 
