@@ -115,8 +115,12 @@ void paintTargetControls(Canvas& canvas, const ViewState& view) {
     pillButton(canvas, {118, kToggleY, 94, kToggleH},
                view.multibandTune ? "HARD: PNCH" : "HARD: CLSC", true, ui.hardHover,
                view.multibandTune);
-    const std::string live = "LIVE: " + std::to_string(view.latencyMs) + "ms";
-    pillButton(canvas, {218, kToggleY, 86, kToggleH}, view.liveMode ? live.c_str() : "STUDIO HQ",
+    // The voice of a new instance is the natural one and goes unmarked; a session made with
+    // the classic shifter or correction keeps it, and says so here.
+    const std::string ms = std::to_string(view.latencyMs) + "ms";
+    const std::string live = (view.classicVoice ? "LEGACY " : "LIVE: ") + ms;
+    const char* studio = view.classicVoice ? "LEGACY HQ" : "STUDIO HQ";
+    pillButton(canvas, {218, kToggleY, 86, kToggleH}, view.liveMode ? live.c_str() : studio,
                view.liveMode, ui.liveHover, false);
 }
 

@@ -340,6 +340,8 @@ editor::ViewState captureView(const Instance& plugin) {
     view.heldNotes = {engine.midi.heldLow.load(), engine.midi.heldHigh.load()};
     view.heldCount = engine.midi.heldCount;
     view.liveMode = engine.liveMode;
+    view.classicVoice =
+        engine.formantMode != kFormantNatural || engine.correctionStyle != kCorrectionNatural;
     view.latencyMs = plugin.latencyMilliseconds;
     view.multibandTune = engine.multibandTune;
     view.bodyBoost = engine.bodyBoost;

@@ -42,7 +42,8 @@ struct ViewState {
     std::array<std::uint64_t, 2> heldNotes{};  // bit n of [0]: note n; of [1]: note 64 + n
     int heldCount = 0;
     bool liveMode = false;
-    int latencyMs = 0;  // the latency the host compensates, whole milliseconds
+    bool classicVoice = false;  // the resampling shifter or the classic correction
+    int latencyMs = 0;          // the latency the host compensates, whole milliseconds
     bool multibandTune = false;
     bool bodyBoost = false;
     bool bypassed = false;

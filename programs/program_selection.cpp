@@ -244,6 +244,10 @@ void selectProgram(Instance& plugin, int p) {
 
     plugin.engine.scaleOverride = false;
     plugin.engine.excludeMask = 0;
+    // A factory program is a fresh start, and starts with the natural voice; only a saved
+    // session brings the classic one back.
+    plugin.engine.formantMode = kFormantNatural;
+    plugin.engine.correctionStyle = kCorrectionNatural;
     plugin.editor.hardTuneMacro.clear();
 
     plugin.vault.markEdited();

@@ -15,6 +15,7 @@
 #include "editor_fixture.h"
 #include "params/parameter_table.h"
 #include "platform/canvas.h"
+#include "tests/support/surface_difference.h"
 
 namespace qv::test {
 namespace {
@@ -198,6 +199,24 @@ TEST(ConsolePartialPaint, EqualsAWholePaintAfterEveryChange) {
                 differing += copy->pixel(x, y) != whole->pixel(x, y);
         EXPECT_EQ(differing, 0);
     }
+}
+
+// A session made with the classic voice keeps it and says so on the studio / live button;
+// the natural voice of a new instance leaves the button as it always read.
+TEST(ConsoleVoiceMark, AClassicSessionSaysSoOnTheStudioButton) {
+    auto buttonDifference = [](bool live) {
+        Instance natural;
+        Instance classic;
+        for (Instance* i : {&natural, &classic}) i->plugin()->engine.liveMode = live;
+        classic.plugin()->engine.formantMode = kFormantClassic;
+        classic.plugin()->engine.correctionStyle = kCorrectionClassic;
+        const platform::Surface* first = renderEditorFrame(*natural.plugin());
+        const platform::Surface* second = renderEditorFrame(*classic.plugin());
+        return meanChannelDifference(*first, *second, 218, static_cast<int>(editor::kToggleY), 86,
+                                     static_cast<int>(editor::kToggleH));
+    };
+    EXPECT_GT(buttonDifference(false), 3.0) << "STUDIO HQ against LEGACY HQ";
+    EXPECT_GT(buttonDifference(true), 3.0) << "LIVE: n ms against LEGACY n ms";
 }
 
 }  // namespace

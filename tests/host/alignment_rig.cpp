@@ -145,8 +145,11 @@ Rendered renderThrough(const RenderSettings& s, const std::vector<float>& left,
 
 std::vector<ParameterValue> plainLeadParameters() {
     using namespace param;
-    return {{kHardTune, 0.f}, {kSnap, 0.f},     {kPitch, 0.5f},      {kDryWet, 1.f}, {kVoices, 0.f},
-            {kBacker, 0.f},   {kLayerMix, 0.f}, {kSpaceAmount, 0.f}, {kWarpMix, 0.f}};
+    // Formant at 0 as well: the natural voice shifts the formants for real, and a shifted
+    // voice is not a delayed copy of the input.
+    return {{kHardTune, 0.f},    {kSnap, 0.f},   {kPitch, 0.5f}, {kFormant, 0.5f},
+            {kDryWet, 1.f},      {kVoices, 0.f}, {kBacker, 0.f}, {kLayerMix, 0.f},
+            {kSpaceAmount, 0.f}, {kWarpMix, 0.f}};
 }
 
 DelayedCopy compareWithDelayedInput(const std::vector<float>& in, const std::vector<float>& out,

@@ -24,6 +24,7 @@ namespace qv::test {
 // Host parameter indices (params/parameter_table.cpp names them).
 namespace param {
 inline constexpr int kPitch = 1;
+inline constexpr int kFormant = 2;
 inline constexpr int kSnap = 3;
 inline constexpr int kHardTune = 4;
 inline constexpr int kVoices = 5;

@@ -109,8 +109,8 @@ TEST_F(StateChunk, WritesTheCurrentStateInVersion4Layout) {
     EXPECT_EQ(layers[2], "1,5,-0.5000,0.4400,0.8000");
     EXPECT_EQ(fields[11], "0");  // multiband tune
     EXPECT_EQ(fields[14], "0");  // live mode
-    EXPECT_EQ(fields[15], "0");  // formant mode: classic
-    EXPECT_EQ(fields[16], "0");  // correction style: classic
+    EXPECT_EQ(fields[15], "1");  // formant mode: natural, as every factory program starts
+    EXPECT_EQ(fields[16], "1");  // correction style: natural
 }
 
 TEST_F(StateChunk, SettingsAreClampedAndReducedOnRead) {
