@@ -30,8 +30,8 @@ constexpr float kOctaveSlipSemitones = 1.5f;
 // offset no faster than kOffsetSeconds, which keeps the end of a glide from stepping.
 constexpr double kCentreSeconds = 0.1;
 constexpr double kChaseSeconds = 0.01;
-constexpr double kOffsetSeconds = 0.02;
-constexpr double kSettleSeconds = 0.025;
+constexpr double kOffsetSeconds = 0.012;
+constexpr double kSettleSeconds = 0.015;
 constexpr float kMoveSemitones = 0.6f;
 constexpr float kNearSemitones = 0.2f;
 // How much nearer the centre must be to another note to leave the one it is pulled to.
@@ -222,10 +222,25 @@ void Correction::selectTarget(const CorrectionBlock& block, const TargetInputs& 
     }
 }
 
+namespace {
+
+// The allowed note after `from` in direction dir (+1 up, -1 down), within an octave.
+float nextNote(float from, float dir, const TargetInputs& in) noexcept {
+    for (int k = 1; k <= 12; ++k) {
+        const float n = from + dir * static_cast<float>(k);
+        if (quantiseToScale(n, in.key, in.scale, in.excludeMask) == n)
+            return n;
+    }
+    return from + dir;
+}
+
+}  // namespace
+
 float Correction::centreCorrection(const CorrectionBlock& block, const TargetInputs& in,
                                    float p) noexcept {
     if (!(centre > 20.f) || !std::isfinite(centre)) {
         centre = p;
+        chaseFrom = 0.f;
         centreMoving = true;
         centreNearSamples = 0;
         centreTarget = 0.f;
@@ -234,12 +249,37 @@ float Correction::centreCorrection(const CorrectionBlock& block, const TargetInp
     if (!centreMoving && std::fabs(p - centre) > kMoveSemitones) {
         centreMoving = true;
         centreNearSamples = 0;
+        chaseFrom = centre;
+        chaseOffset = centreOffset;
+        chaseNote = 0.f;
     }
     if (centreMoving) {
         centre += block.chaseCoeff * (p - centre);
         centreNearSamples = std::fabs(p - centre) < kNearSemitones ? centreNearSamples + 1 : 0;
-        if (centreNearSamples >= block.settleSamples)
+        // A glide carries the correction across: from the old note's offset at the start
+        // to the offset of the note it heads for, in step with the way it has come, so
+        // that the glide takes the time it was sung and lands on the note.
+        float offset = centreOffset;
+        if (chaseFrom > 20.f && centreTarget > 20.f && in.targetMode != 1) {
+            const float dir = p >= chaseFrom ? 1.f : -1.f;
+            if (!(chaseNote > 20.f) || (chaseNote - chaseFrom) * dir <= 0.f)
+                chaseNote = nextNote(centreTarget, dir, in);
+            for (int k = 0; k < 12 && (p - chaseFrom) * dir > (chaseNote - chaseFrom) * dir + 0.5f;
+                 ++k) {
+                chaseNote = nextNote(chaseNote, dir, in);
+            }
+            const float span = chaseNote - chaseFrom;
+            const float q =
+                std::fabs(span) > 0.01f ? std::clamp((p - chaseFrom) / span, 0.f, 1.f) : 0.f;
+            offset = (1.f - q) * chaseOffset + q * block.centreStrength * (chaseNote - p);
+        }
+        if (centreNearSamples >= block.settleSamples) {
             centreMoving = false;
+            centreOffset = offset;
+            chaseFrom = 0.f;
+        } else {
+            return offset;
+        }
     } else {
         centre += block.centreCoeff * (p - centre);
     }

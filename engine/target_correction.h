@@ -92,6 +92,11 @@ struct Correction {
     int centreNearSamples = 0;
     float centreTarget = 0.f;
     float centreOffset = 0.f;
+    // A chase that started from a settled note: where the centre was, the correction it
+    // had, and the note the pitch is heading for.
+    float chaseFrom = 0.f;
+    float chaseOffset = 0.f;
+    float chaseNote = 0.f;
 
     // [audio] Target selection for one sample.
     void selectTarget(const CorrectionBlock& block, const TargetInputs& in) noexcept;

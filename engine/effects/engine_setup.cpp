@@ -80,6 +80,9 @@ void clearCorrection(EngineState& engine) noexcept {
     c.centreNearSamples = 0;
     c.centreTarget = 0.f;
     c.centreOffset = 0.f;
+    c.chaseFrom = 0.f;
+    c.chaseOffset = 0.f;
+    c.chaseNote = 0.f;
 }
 
 }  // namespace
