@@ -277,7 +277,7 @@ float Correction::centreCorrection(const CorrectionBlock& block, const TargetInp
             centreMoving = false;
             centreOffset = offset;
             chaseFrom = 0.f;
-        } else {
+        } else if (centreTarget > 20.f) {
             return offset;
         }
     } else {
