@@ -65,7 +65,6 @@ QuorviUpdateClient::CheckRequest QuorviUpdateClient::makeCheckRequest(
     request.productName = productName;
     request.installedVersion = installedVersion;
     request.installedBuild = installedBuild;
-    request.modulePath = modulePath;
     request.manifestUrl = manifestUrl;
     std::lock_guard<std::mutex> lock(mutex_);
     request.extraCaFile = extraCaFile_;

@@ -48,7 +48,6 @@ public:
         std::string productName;
         std::string installedVersion;
         std::int32_t installedBuild = 0;
-        std::string modulePath;
         std::string manifestUrl;  // may be empty: then only the alternative address is asked
         std::string extraCaFile;
     };
