@@ -238,6 +238,17 @@ public:
     }
     int blocks() const { return blocks_.load(); }
 
+    // Pumps the editor for at least `ms` and until the audio has run `moreBlocks` more
+    // blocks: a loaded or sanitised machine runs it slower than real time, so waiting for
+    // a clock alone does not show that the audio moved. Returns the blocks it ran.
+    int settleWhileRunning(ConsoleDriver& console, int ms, int moreBlocks) const {
+        const int from = blocks();
+        console.settle(ms);
+        for (int waited = 0; blocks() - from <= moreBlocks && waited < 100; ++waited)
+            console.settle(100);
+        return blocks() - from;
+    }
+
 private:
     std::atomic<bool> stop_{false};
     std::atomic<int> blocks_{0};

@@ -580,9 +580,7 @@ TEST(EditorWindowUse, HiddenEditorPaintsNothingWhileAudioRuns) {
     console.click(1158, 24);
     console.settle(100);
     const int paints = state.paintCount;
-    const int blocks = audio.blocks();
-    console.settle(500);
-    EXPECT_GT(audio.blocks(), blocks + 50);
+    EXPECT_GT(audio.settleWhileRunning(console, 500, 50), 50);
     EXPECT_EQ(state.paintCount, paints);
     EXPECT_TRUE(editorIsOpen(*console.plugin()));
     EXPECT_NE(console.host().capture(), nullptr);  // the host's window stays

@@ -646,9 +646,7 @@ TEST(EditorWindowCovered, FullyObscuredEditorPaintsNothingWhileAudioRuns) {
     full.show();
     console.settle(100);
     paints = state.paintCount;
-    const int blocks = audio.blocks();
-    console.settle(500);
-    EXPECT_GT(audio.blocks(), blocks + 50);
+    EXPECT_GT(audio.settleWhileRunning(console, 500, 50), 50);
     EXPECT_EQ(state.paintCount, paints) << "fully covered";
 
     const int whole = state.wholePaints;
