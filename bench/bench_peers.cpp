@@ -182,10 +182,15 @@ double toDb(double linear) {
     return linear > 0.0 ? 20.0 * std::log10(linear) : -999.0;
 }
 
-enum class BlockKind { Pause, Singing, Between };
+// Pause blocks from this long after the last sound on: a gate and its hold have closed by
+// then, and what a plug-in still spends there is what it spends on a track that is silent.
+constexpr double kLatePauseSeconds = 1.5;
+
+enum class BlockKind { Pause, LatePause, Singing, Between };
 
 std::vector<BlockKind> classifyBlocks(const std::vector<float>& signal, int block) {
     std::vector<BlockKind> kinds;
+    std::size_t lastSound = 0;
     for (std::size_t start = 0; start < signal.size(); start += static_cast<std::size_t>(block)) {
         const std::size_t end = std::min(signal.size(), start + static_cast<std::size_t>(block));
         double peak = 0.0;
@@ -195,9 +200,13 @@ std::vector<BlockKind> classifyBlocks(const std::vector<float>& signal, int bloc
             energy += static_cast<double>(signal[i]) * signal[i];
         }
         const double rms = std::sqrt(energy / static_cast<double>(end - start));
-        if (toDb(peak) <= kPausePeakDb)
-            kinds.push_back(BlockKind::Pause);
-        else if (toDb(rms) >= kSingingRmsDb)
+        if (toDb(peak) <= kPausePeakDb) {
+            const bool late = static_cast<double>(start - lastSound) >= kLatePauseSeconds * kRateHz;
+            kinds.push_back(late ? BlockKind::LatePause : BlockKind::Pause);
+            continue;
+        }
+        lastSound = end;
+        if (toDb(rms) >= kSingingRmsDb)
             kinds.push_back(BlockKind::Singing);
         else
             kinds.push_back(BlockKind::Between);
@@ -287,8 +296,10 @@ struct Entry {
     std::vector<double> cpuSeconds;       // per voice pass
     std::vector<double> worstSmallBlock;  // per small pass, seconds
     double pauseNs = 0.0;
+    double latePauseNs = 0.0;
     double singingNs = 0.0;
     long pauseBlocks = 0;
+    long latePauseBlocks = 0;
     long singingBlocks = 0;
     long long firstInstanceBytes = 0;
     long long nextInstanceBytes = 0;
@@ -339,7 +350,7 @@ double medianFactor(const Entry& e, double seconds) {
 }
 
 void printReport(const std::vector<Entry>& entries, const Options& options, double clockNs,
-                 long pauseBlocks, long singingBlocks) {
+                 long pauseBlocks, long latePauseBlocks, long singingBlocks) {
     const Entry* fat1 = nullptr;
     const Entry* autotalent = nullptr;
     for (const Entry& e : entries) {
@@ -373,19 +384,22 @@ void printReport(const std::vector<Entry>& entries, const Options& options, doub
     const double budget = kSmallBlock / kRateHz;
     std::printf(
         "\n| contender | worst block at 64 against its %.2f ms, median of the passes | worst "
-        "block of all passes | a pause against as much singing | heap per instance |\n"
-        "|---|---|---|---|---|\n",
-        budget * 1000.0);
+        "block of all passes | a pause against as much singing | its blocks from %.1f s after "
+        "the phrase on | heap per instance |\n"
+        "|---|---|---|---|---|---|\n",
+        budget * 1000.0, kLatePauseSeconds);
     for (const Entry& e : entries) {
         if (!e.notRun.empty())
             continue;
         const double worst = *std::max_element(e.worstSmallBlock.begin(), e.worstSmallBlock.end());
         const double pause = e.pauseNs / static_cast<double>(std::max(1L, e.pauseBlocks));
+        const double late = e.latePauseNs / static_cast<double>(std::max(1L, e.latePauseBlocks));
         const double singing = e.singingNs / static_cast<double>(std::max(1L, e.singingBlocks));
-        std::printf("| %s | %s | %s | %s | %s |\n", e.label.c_str(),
+        std::printf("| %s | %s | %s | %s | %s | %s |\n", e.label.c_str(),
                     format("%.1f %%", 100.0 * median(e.worstSmallBlock) / budget).c_str(),
                     format("%.1f %%", 100.0 * worst / budget).c_str(),
                     format("%.1f %%", singing > 0.0 ? 100.0 * pause / singing : 0.0).c_str(),
+                    format("%.1f %%", singing > 0.0 ? 100.0 * late / singing : 0.0).c_str(),
                     bytesText(e.nextInstanceBytes).c_str());
     }
 
@@ -404,8 +418,12 @@ void printReport(const std::vector<Entry>& entries, const Options& options, doub
         ".\n\nA pass of the pause signal has %ld blocks of pause (peak at or below "
         "%.0f dBFS: the noise floor alone) and %ld of singing (RMS at or above %.0f "
         "dBFS); the column is the CPU time of the pause blocks against that of as many "
-        "singing blocks.\n",
-        pauseBlocks, kPausePeakDb, singingBlocks, kSingingRmsDb);
+        "singing blocks. The next column takes the %ld pause blocks that start %.1f s or more "
+        "after the last block with more than the noise floor: by then QuorviVoice's input gate "
+        "has closed and its voice path rests, and what is left is the reverb's tail and the "
+        "dry signal.\n",
+        pauseBlocks, kPausePeakDb, singingBlocks, kSingingRmsDb, latePauseBlocks,
+        kLatePauseSeconds);
 
     std::printf(
         "\nHeap per instance: bytes the heap holds after instantiating and activating "
@@ -541,7 +559,10 @@ int main(int argc, char** argv) {
     const std::vector<float> voice = syntheticVoice(options.seconds).samples;
     const std::vector<float> pauses = phrasesOverNoiseFloor(options.seconds);
     const std::vector<BlockKind> pauseKinds = classifyBlocks(pauses, kBlock);
-    const long pauseBlocks = std::count(pauseKinds.begin(), pauseKinds.end(), BlockKind::Pause);
+    const long latePauseBlocks =
+        std::count(pauseKinds.begin(), pauseKinds.end(), BlockKind::LatePause);
+    const long pauseBlocks =
+        std::count(pauseKinds.begin(), pauseKinds.end(), BlockKind::Pause) + latePauseBlocks;
     const long singingBlocks = std::count(pauseKinds.begin(), pauseKinds.end(), BlockKind::Singing);
 
     // The plug-ins run with flush-to-zero and denormals-are-zero on, as a DAW's audio thread
@@ -587,9 +608,14 @@ int main(int argc, char** argv) {
                     runPass(*e.pausePass, pauses, pauses.size(), blockNs, e.output);
                     for (std::size_t b = 0; b < blockNs.size(); ++b) {
                         const auto ns = static_cast<double>(blockNs[b]);
-                        if (pauseKinds[b] == BlockKind::Pause) {
+                        if (pauseKinds[b] == BlockKind::Pause ||
+                            pauseKinds[b] == BlockKind::LatePause) {
                             e.pauseNs += ns;
                             ++e.pauseBlocks;
+                        }
+                        if (pauseKinds[b] == BlockKind::LatePause) {
+                            e.latePauseNs += ns;
+                            ++e.latePauseBlocks;
                         } else if (pauseKinds[b] == BlockKind::Singing) {
                             e.singingNs += ns;
                             ++e.singingBlocks;
@@ -610,6 +636,6 @@ int main(int argc, char** argv) {
         "each instance warmed up with %.0f s of the voice first.\n\n",
         options.seconds, kRateHz / 1000.0, options.repeats, options.repeats == 1 ? "" : "es",
         kWarmUpSeconds);
-    printReport(entries, options, clockPairNs(), pauseBlocks, singingBlocks);
+    printReport(entries, options, clockPairNs(), pauseBlocks, latePauseBlocks, singingBlocks);
     return 0;
 }

@@ -279,10 +279,15 @@ void processSample(EngineState& engine, float inLeft, float inRight, float& outL
             sub.gateOpen = true;
             engine.voiceAsleep = false;
         }
-        if (engine.voiceAsleep) {
+        if (engine.voiceResting && !engine.voiceAsleep)
+            wakeVoicePath(engine);
+        if (engine.voiceResting) {
+            restVoicePath(engine, wetL, wetR);
+        } else if (engine.voiceAsleep) {
             // What reaches the voice path is far below hearing; it goes on deciding, and
-            // is silent.
+            // is silent, until everything it holds has run out.
             processVoicePath(engine, ctx.voice, wetL, wetR, every16, false);
+            engine.voiceResting = voicePathCanRest(engine);
         } else {
             engine.dynamics.deEss(wetL, wetR);
             const StereoSample voice = processVoicePath(engine, ctx.voice, wetL, wetR, every16);

@@ -136,6 +136,14 @@ struct EngineState {
     // state that decides what the voice does next keeps running (see voice_path.h). Tests
     // switch it off to compare.
     bool voiceAsleep = false;
+    // Asleep with every hold of the voice path run out (the correction's, the layers'
+    // activity gate's) and the natural voice, the voice path stops running: all it would
+    // still do is let envelopes and the correction decay and move grains of a silent input
+    // about. The rings alone go on taking the input; on waking, the grains, the detector's
+    // half-rate pairs and the correction are brought to where the rested samples would have
+    // left them (voice_path.h).
+    bool voiceResting = false;
+    std::int64_t restedSamples = 0;
     int gatedBlocks = 0;
     bool voiceSleepAllowed = true;
     // Set by the apply step and by program selection on the host's thread (body boost),

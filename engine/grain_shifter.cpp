@@ -240,4 +240,76 @@ StereoSample shiftGrains(GrainVoice& v, const RingView& ring, float ratio, float
     return out;
 }
 
+namespace {
+
+float unvoicedLength(float sampleRateHz) noexcept {
+    return std::round(kUnvoicedSeconds * sampleRateHz);
+}
+
+}  // namespace
+
+bool grainsRepeat(const GrainVoice& v, float sampleRateHz) noexcept {
+    if (!v.ready || v.lastMark >= 0.0)
+        return false;
+    const float l = unvoicedLength(sampleRateHz);
+    const int length = std::max(2, static_cast<int>(std::lround(2.f * l)));
+    const GrainVoice::Grain* found[2] = {nullptr, nullptr};
+    int count = 0;
+    for (const GrainVoice::Grain& g : v.grains) {
+        if (g.length == 0)
+            continue;
+        if (count == 2 || g.length != length || g.step != 0.f || g.gain != 1.f)
+            return false;
+        found[count++] = &g;
+    }
+    return count == 2 && found[0]->delay == found[1]->delay &&
+           std::abs(found[0]->age - found[1]->age) == static_cast<int>(l);
+}
+
+void restGrains(GrainVoice& v, std::int64_t samples, float sampleRateHz) noexcept {
+    if (samples <= 0)
+        return;
+    v.clock += static_cast<double>(samples);
+    // Whole spacings leave the voice as it was, up to which slot holds which grain; in the
+    // rest, shorter than a spacing, the older grain may end and one grain may start.
+    const float l = unvoicedLength(sampleRateHz);
+    const int spacing = static_cast<int>(l);
+    const int k = static_cast<int>(samples % spacing);
+    if (k == 0)
+        return;
+    float delay = 0.f;
+    int youngest = -1;
+    for (GrainVoice::Grain& g : v.grains) {
+        if (g.length == 0)
+            continue;
+        if (youngest < 0 || g.age < youngest) {
+            youngest = g.age;
+            delay = g.delay;
+        }
+        g.age += k;
+        if (g.age >= g.length)
+            g.length = 0;
+    }
+    // A grain starts at the first step that finds untilNext at or below zero.
+    const float u = v.untilNext;
+    const int start = u <= 0.f ? 0 : static_cast<int>(std::ceil(u));
+    if (start < k) {
+        // In the order the samples would have taken, so that the float rounds alike.
+        for (GrainVoice::Grain& g : v.grains) {
+            if (g.length != 0)
+                continue;
+            g.length = std::max(2, static_cast<int>(std::lround(2.f * l)));
+            g.inverseLength = 1.f / static_cast<float>(g.length);
+            g.age = k - start;
+            g.step = 0.f;
+            g.gain = 1.f;
+            g.delay = delay;
+            break;
+        }
+        v.untilNext = ((u - static_cast<float>(start)) + l) - static_cast<float>(k - start);
+    } else {
+        v.untilNext = u - static_cast<float>(k);
+    }
+}
+
 }  // namespace qv

@@ -12,6 +12,8 @@
 // voice keeps the same latency as the resampling shifter whatever the ratio.
 #pragma once
 
+#include <cstdint>
+
 #include "engine/grain_voice.h"
 #include "engine/voice_shifter.h"
 
@@ -24,5 +26,14 @@ namespace qv {
 StereoSample shiftGrains(GrainVoice& voice, const RingView& ring, float ratio, float periodSamples,
                          float formantRatio, bool voiced, float centre,
                          bool listen = true) noexcept;
+
+// [audio] Whether the voice only passes unvoiced input: two grains of the unvoiced length a
+// spacing apart, at one delay. Such a voice is the same every spacing, which is what lets
+// it skip samples (restGrains).
+bool grainsRepeat(const GrainVoice& voice, float sampleRateHz) noexcept;
+
+// [audio] A voice of which grainsRepeat holds, as the given number of samples of unvoiced
+// input would leave it; without reading anything, in a few steps.
+void restGrains(GrainVoice& voice, std::int64_t samples, float sampleRateHz) noexcept;
 
 }  // namespace qv

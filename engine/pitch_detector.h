@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 #include "dsp/biquad.h"
 
@@ -46,6 +47,15 @@ struct PitchDetector {
         half.pairs[static_cast<std::size_t>(half.write + kAnalysisHalfLength)] = pair;
         half.write = (half.write + 1) & (kAnalysisHalfLength - 1);
         newestParity ^= 1;
+    }
+
+    // [audio] After samples that were not fed (the voice path resting on a closed gate):
+    // the pairs go on ending on samples of the parity they would have, so that the
+    // analyses fall on the same half-rate copy as in an engine fed throughout. What the
+    // copies hold is the gate's silence either way.
+    void skipped(std::int64_t samples) noexcept {
+        if ((samples & 1) != 0)
+            newestParity ^= 1;
     }
 
     // [audio] Runs one analysis over the newest 2048 samples and publishes the result

@@ -21,6 +21,11 @@ namespace {
 // How near to an octave a jump of the sung pitch must be to count as a slip.
 constexpr float kOctaveSlipSemitones = 1.5f;
 
+// Without a pitch the correction decays per sample: slowly while a hard-tuned or MIDI note
+// is held, faster once its hold has run out.
+constexpr float kHeldDecay = 0.99993f;
+constexpr float kUnheldDecay = 0.9998f;
+
 // The natural correction's centre: a one-pole of about 1.6 Hz lets 96 % of a 5.5 Hz
 // vibrato's depth around it. A pitch further than kMoveSemitones from it (beyond any
 // vibrato a singer means) starts a note change, which the centre chases in kChaseSeconds
@@ -209,7 +214,7 @@ void Correction::selectTarget(const CorrectionBlock& block, const TargetInputs& 
         return;
     }
     const bool holding = (h > 0.3f || block.midiNoteActive) && holdCounter >= 1;
-    const float decay = holding ? 0.99993f : 0.9998f;
+    const float decay = holding ? kHeldDecay : kUnheldDecay;
     if (holdCounter > 0)
         --holdCounter;
     rawCorrection *= decay;
@@ -350,6 +355,17 @@ float Correction::update(const CorrectionBlock& block, float pitchKnobSemitones,
         leadRatio += 0.12f * (ratioTarget - leadRatio);
     }
     return shift;
+}
+
+void Correction::decayUnheld(std::int64_t samples) noexcept {
+    if (samples <= 0)
+        return;
+    // The smoothed correction follows the raw one within a retune time, which the pause
+    // that let the voice path rest lasted many times over: both are decayed alike.
+    const float f = static_cast<float>(
+        std::pow(static_cast<double>(kUnheldDecay), static_cast<double>(samples)));
+    rawCorrection *= f;
+    correction *= f;
 }
 
 }  // namespace qv

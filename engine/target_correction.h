@@ -108,6 +108,9 @@ struct Correction {
     // [audio] Smoothing and the lead ratio for one sample; returns the total shift in
     // semitones (Pitch knob plus correction, within +-48).
     float update(const CorrectionBlock& block, float pitchKnobSemitones, bool every16) noexcept;
+    // [audio] After samples without a pitch and without running, once the hold has run out:
+    // the correction as far decayed as those samples would have taken it.
+    void decayUnheld(std::int64_t samples) noexcept;
 };
 
 }  // namespace qv

@@ -64,6 +64,13 @@ void writeRings(EngineState& engine, float left, float right) noexcept {
     engine.writePosition = engine.writePosition + 1 < length ? engine.writePosition + 1 : 0;
 }
 
+// The layers' share of the voice; at or below kLayersShut they do not run.
+constexpr float kLayersShut = 0.0001f;
+
+float layerGain(const EngineState& engine) noexcept {
+    return engine.layerMix * (engine.working.voxSens ? engine.activity.gateLevel : 1.f);
+}
+
 RingView ringView(const EngineState& engine) noexcept {
     RingView r{};
     r.left = engine.ringLeft.data();
@@ -157,8 +164,8 @@ StereoSample processVoicePath(EngineState& engine, const VoiceBlock& b, float we
 
     const WorkingValues& w = engine.working;
     engine.layerMix += 0.004f * (w.layerMixTarget - engine.layerMix);
-    const float g = engine.layerMix * (w.voxSens ? engine.activity.gateLevel : 1.f);
-    if (g > 0.0001f) {
+    const float g = layerGain(engine);
+    if (g > kLayersShut) {
         LayerInputs in{};
         in.leadShift = shift;
         const float target = c.targetNote;
@@ -184,6 +191,28 @@ StereoSample processVoicePath(EngineState& engine, const VoiceBlock& b, float we
     out.left *= b.layers.normaliser;
     out.right *= b.layers.normaliser;
     return out;
+}
+
+bool voicePathCanRest(const EngineState& engine) noexcept {
+    // The resampling voice's heads keep moving at a ratio off 1, and nothing replays
+    // that: it stays on the lighter sleep.
+    return engine.voiceAsleep && engine.formantMode == kFormantNatural &&
+           engine.correction.holdCounter == 0 && engine.activity.holdCounter == 0 &&
+           layerGain(engine) <= kLayersShut &&
+           grainsRepeat(engine.voices[0].grains, engine.sampleRate);
+}
+
+void restVoicePath(EngineState& engine, float wetL, float wetR) noexcept {
+    writeRings(engine, engine.lead.ringInput(0, wetL), engine.lead.ringInput(1, wetR));
+    ++engine.restedSamples;
+}
+
+void wakeVoicePath(EngineState& engine) noexcept {
+    restGrains(engine.voices[0].grains, engine.restedSamples, engine.sampleRate);
+    engine.detector.skipped(engine.restedSamples);
+    engine.correction.decayUnheld(engine.restedSamples);
+    engine.restedSamples = 0;
+    engine.voiceResting = false;
 }
 
 }  // namespace qv

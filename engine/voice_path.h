@@ -18,4 +18,20 @@ VoiceBlock deriveVoiceBlock(const EngineState& engine) noexcept;
 StereoSample processVoicePath(EngineState& engine, const VoiceBlock& block, float wetL, float wetR,
                               bool every16, bool listen = true) noexcept;
 
+// [audio] Whether the sleeping voice path may stop running: once the correction's hold and
+// the activity gate's have run out, the layers are shut and the lead's grains only pass
+// unvoiced input, all it would still do until the gate opens is let envelopes and the
+// correction decay and move grains of silence about. The detector then keeps its last
+// (unvoiced) answer and the voice resumes from where it stood.
+bool voicePathCanRest(const EngineState& engine) noexcept;
+
+// [audio] One sample of a resting voice path: the rings go on taking the input (their
+// reads interpolate at the ring's own positions, which must be those of an engine that
+// never rested), and nothing else runs.
+void restVoicePath(EngineState& engine, float wetL, float wetR) noexcept;
+
+// [audio] The voice path runs again: the lead's grains, the detector's half-rate pairs and
+// the correction are brought to where the rested samples would have left them.
+void wakeVoicePath(EngineState& engine) noexcept;
+
 }  // namespace qv

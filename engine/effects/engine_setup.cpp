@@ -152,6 +152,8 @@ void clearSilenceState(EngineState& engine) noexcept {
     engine.silentBlocks = 0;
     engine.gatedBlocks = 0;
     engine.voiceAsleep = false;
+    engine.voiceResting = false;
+    engine.restedSamples = 0;
     engine.idle = false;
     engine.asleep = false;
 }

@@ -1,6 +1,6 @@
 // The voice path sleeps between phrases when the input is a noise floor rather than digital
-// silence: the output is the output of an engine that stays awake, and the sleep comes and
-// goes with the gate.
+// silence, and with the natural voice then rests (does not run at all): the output is the
+// output of an engine that stays awake, and the sleep comes and goes with the gate.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,14 +42,27 @@ std::vector<float> phrasesOverANoiseFloor() {
 struct Render {
     std::vector<float> left, right;
     std::vector<bool> voiceAsleep;  // per block
+    std::vector<bool> voiceResting;
 };
 
-Render render(const std::vector<float>& x, int program, bool hardTuneLeadOnly, bool sleep) {
+struct Case {
+    const char* what;
+    bool hardTuneLeadOnly;
+    bool live;
+    bool classic;  // the resampling voice of sessions saved before the natural one
+};
+
+Render render(const std::vector<float>& x, const Case& c, bool sleep) {
     auto plugin = std::make_unique<Instance>();
-    selectProgram(*plugin, program);
-    if (hardTuneLeadOnly) {
+    selectProgram(*plugin, 0);
+    if (c.hardTuneLeadOnly) {
         setParameter(*plugin, kParamHardTune, 1.f);
         setParameter(*plugin, kParamLayerMix, 0.f);
+    }
+    plugin->engine.liveMode = c.live;
+    if (c.classic) {
+        plugin->engine.formantMode = kFormantClassic;
+        plugin->engine.correctionStyle = kCorrectionClassic;
     }
     plugin->engine.voiceSleepAllowed = sleep;
     Render r;
@@ -62,33 +75,36 @@ Render render(const std::vector<float>& x, int program, bool hardTuneLeadOnly, b
         r.left.insert(r.left.end(), b.outL.begin(), b.outL.end());
         r.right.insert(r.right.end(), b.outR.begin(), b.outR.end());
         r.voiceAsleep.push_back(plugin->engine.voiceAsleep);
+        r.voiceResting.push_back(plugin->engine.voiceResting);
     }
     return r;
 }
 
 TEST(VoiceSleep, BetweenPhrasesTheOutputIsTheOutputOfAnEngineThatStaysAwake) {
     const std::vector<float> x = phrasesOverANoiseFloor();
-    struct Case {
-        const char* what;
-        int program;
-        bool hardTuneLeadOnly;
-    };
-    for (const Case& c : {Case{"program 0", 0, false}, Case{"lead alone, hard tune", 0, true}}) {
+    for (const Case& c :
+         {Case{"program 0", false, false, false}, Case{"lead alone, hard tune", true, false, false},
+          Case{"program 0, live", false, true, false},
+          Case{"lead alone, hard tune, live", true, true, false},
+          Case{"program 0, classic voice", false, false, true}}) {
         SCOPED_TRACE(c.what);
-        const Render awake = render(x, c.program, c.hardTuneLeadOnly, false);
-        const Render sleeping = render(x, c.program, c.hardTuneLeadOnly, true);
+        const Render awake = render(x, c, false);
+        const Render sleeping = render(x, c, true);
         EXPECT_EQ(std::count(awake.voiceAsleep.begin(), awake.voiceAsleep.end(), true), 0);
         // Asleep for the last 1.2 s of each gap (the voice's tail, the gate's release and
-        // the hold take the rest), awake while a phrase sings.
-        auto asleepAt = [&](double seconds) {
-            return sleeping.voiceAsleep[static_cast<std::size_t>(seconds * kRate / 256)];
+        // the hold take the rest), awake while a phrase sings; the natural voice rests
+        // through the sleep, the classic one never.
+        auto at = [&](const std::vector<bool>& blocks, double seconds) {
+            return blocks[static_cast<std::size_t>(seconds * kRate / 256)];
         };
         for (double t = 0.0; t < 11.0; t += 0.05) {
             const double inCycle = std::fmod(t, 5.5);
             if (inCycle >= 4.3) {
-                EXPECT_TRUE(asleepAt(t)) << t << " s";
+                EXPECT_TRUE(at(sleeping.voiceAsleep, t)) << t << " s";
+                EXPECT_EQ(at(sleeping.voiceResting, t), !c.classic) << t << " s";
             } else if (inCycle >= 0.2 && inCycle < 3.0) {
-                EXPECT_FALSE(asleepAt(t)) << t << " s";
+                EXPECT_FALSE(at(sleeping.voiceAsleep, t)) << t << " s";
+                EXPECT_FALSE(at(sleeping.voiceResting, t)) << t << " s";
             }
         }
         double worst = 0.0;
