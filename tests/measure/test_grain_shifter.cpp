@@ -1,13 +1,18 @@
-// The pitch-synchronous shifter against the resampling one on steady vowels: where the
-// spectral envelope ends up after a shift (the envelope warp: the formant shift that best
-// maps the input's envelope onto the output's harmonics), and unvoiced input passing as
-// it came.
+// The pitch-synchronous shifter against the resampling one: where the spectral envelope
+// ends up after a shift (the envelope warp: the formant shift that best maps the input's
+// envelope onto the output's harmonics), on steady vowels and, through the whole engine,
+// on sung voices whose fundamental is known; and unvoiced input passing as it came.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/instance.h"
@@ -16,11 +21,17 @@
 #include "engine/voice.h"
 #include "engine/voice_shifter.h"
 #include "params/parameter_table.h"
+#include "recorded_voice.h"
 #include "tools/pitch_eval/yin_estimator.h"
 #include "tools/voice/voice_synth.h"
 
 namespace qv {
 namespace {
+
+using test::kGmVoiceOohs;
+using test::RenderedNotes;
+using test::renderGmNotes;
+using test::soundfontPath;
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr float kRate = 44100.f;
@@ -89,26 +100,42 @@ std::vector<float> shift(const std::vector<float>& x, Shifter which, float ratio
     return y;
 }
 
-// The level in dB of the partial at hz over [from, from + n), Hann-windowed.
-double partialDb(const std::vector<float>& y, std::size_t from, std::size_t n, double hz) {
-    double re = 0.0, im = 0.0, wsum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double w = 0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(i) / n);
-        const double t = static_cast<double>(from + i);
-        re += w * y[from + i] * std::cos(kTwoPi * hz * t / kRate);
-        im += w * y[from + i] * std::sin(kTwoPi * hz * t / kRate);
-        wsum += w;
-    }
-    return 20.0 * std::log10(2.0 * std::hypot(re, im) / wsum + 1e-9);
+// How many partials k f0 (k = 1, 2, ...) lie below hz.
+int partialsBelow(double hz, double f0) {
+    return static_cast<int>(std::ceil(hz / f0)) - 1;
 }
 
-// Levels of the partials k f0 ratio (k = 1, 2, ...) below maxHz, measured from 0.6 s on.
+// Levels in dB of the first count partials of y over [from, from + cycles.size()),
+// Hann-windowed, partial k heard along the phase k cycles[i] (the fundamental's phase in
+// cycles at each sample of the frame), so that a partial gliding with a vibrato is caught
+// whole rather than smeared over its neighbours' bins.
+std::vector<double> partialsAlong(const std::vector<float>& y, std::size_t from,
+                                  const std::vector<double>& cycles, int count) {
+    const std::size_t n = cycles.size();
+    std::vector<std::complex<double>> sum(static_cast<std::size_t>(count));
+    double wsum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(i) / n);
+        const std::complex<double> turn = std::polar(1.0, -kTwoPi * cycles[i]);
+        std::complex<double> z = w * static_cast<double>(y[from + i]);
+        for (auto& s : sum) {
+            z *= turn;
+            s += z;
+        }
+        wsum += w;
+    }
+    std::vector<double> db;
+    for (const auto& s : sum) db.push_back(20.0 * std::log10(2.0 * std::abs(s) / wsum + 1e-9));
+    return db;
+}
+
+// Levels of the partials k f0 (k = 1, 2, ...) below maxHz, measured from 0.6 s on.
 std::vector<double> partials(const std::vector<float>& y, double f0, double maxHz) {
     const std::size_t from = static_cast<std::size_t>(0.6 * kRate);
-    const std::size_t n = static_cast<std::size_t>(0.5 * kRate);
-    std::vector<double> db;
-    for (int k = 1; k * f0 < maxHz; ++k) db.push_back(partialDb(y, from, n, k * f0));
-    return db;
+    std::vector<double> cycles(static_cast<std::size_t>(0.5 * kRate));
+    for (std::size_t i = 0; i < cycles.size(); ++i)
+        cycles[i] = f0 * static_cast<double>(from + i) / kRate;
+    return partialsAlong(y, from, cycles, partialsBelow(maxHz, f0));
 }
 
 // The input's envelope at hz: its partial levels, joined by straight lines in dB.
@@ -120,40 +147,60 @@ double envelopeAt(const std::vector<double>& input, double f0, double hz) {
     return input[lo] + t * (input[lo + 1] - input[lo]);
 }
 
+// One analysis frame: the input's partials at k f0 and the output's at k f0 ratio.
+struct WarpFrame {
+    std::vector<double> input;
+    std::vector<double> output;
+    double f0;
+    double ratio;
+};
+
 struct Warp {
     double semitones;
     double rmsErrorDb;
 };
 
-// The formant shift w that best explains the output's partials at k f0 ratio by the input's
-// envelope moved by w (with a free level), over the output partials below 4 kHz whose
-// place before the move lies within the input's partials.
-Warp envelopeWarp(const std::vector<float>& y, const std::vector<double>& input, double f0,
-                  double ratio) {
-    const double top = f0 * static_cast<double>(input.size());
-    const std::vector<double> out = partials(y, f0 * ratio, 4000.0);
+// The formant shift w that best explains the output's partials by the input's envelope
+// moved by w, over the output partials whose place before the move lies within the input's
+// partials, with a free level in every frame (the level moves as the harmonics land nearer
+// to or further from the envelope's peaks). A frame counts where at least six partials do.
+Warp envelopeWarp(const std::vector<WarpFrame>& frames) {
     Warp best{0.0, 1e9};
+    std::vector<double> diff;
     for (double w = -15.0; w <= 15.0; w += 0.05) {
         const double move = std::pow(2.0, w / 12.0);
-        std::vector<double> diff;
-        double mean = 0.0;
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            const double before = static_cast<double>(i + 1) * f0 * ratio / move;
-            if (before < f0 || before > top)
-                continue;
-            diff.push_back(out[i] - envelopeAt(input, f0, before));
-            mean += diff.back();
-        }
-        if (diff.size() < 6)
-            continue;
-        mean /= static_cast<double>(diff.size());
         double err = 0.0;
-        for (double d : diff) err += (d - mean) * (d - mean);
-        err = std::sqrt(err / static_cast<double>(diff.size()));
+        std::size_t terms = 0;
+        for (const WarpFrame& f : frames) {
+            const double top = f.f0 * static_cast<double>(f.input.size());
+            diff.clear();
+            double mean = 0.0;
+            for (std::size_t i = 0; i < f.output.size(); ++i) {
+                const double before = static_cast<double>(i + 1) * f.f0 * f.ratio / move;
+                if (before < f.f0 || before > top)
+                    continue;
+                diff.push_back(f.output[i] - envelopeAt(f.input, f.f0, before));
+                mean += diff.back();
+            }
+            if (diff.size() < 6)
+                continue;
+            mean /= static_cast<double>(diff.size());
+            for (double d : diff) err += (d - mean) * (d - mean);
+            terms += diff.size();
+        }
+        if (terms == 0)
+            continue;
+        err = std::sqrt(err / static_cast<double>(terms));
         if (err < best.rmsErrorDb)
             best = {w, err};
     }
     return best;
+}
+
+// The same over one steady stretch of the output, the partials below 4 kHz.
+Warp envelopeWarp(const std::vector<float>& y, const std::vector<double>& input, double f0,
+                  double ratio) {
+    return envelopeWarp({{input, partials(y, f0 * ratio, 4000.0), f0, ratio}});
 }
 
 double rms(const std::vector<float>& y, std::size_t from, std::size_t to) {
@@ -316,6 +363,163 @@ TEST(GrainShifter, TheEngineKeepsTheEnvelopeInNaturalModeOnly) {
         EXPECT_NEAR(envelopeWarp(moved, plain, v->f0, 1.0).semitones, 7.0, 0.5)
             << v->f0 << " Hz, Formant +7";
     }
+}
+
+// A voice for the engine's table, its fundamental known at every sample, and the centres
+// of the frames it is measured on: steady voiced stretches, clear of onsets, note changes
+// and glides by half a frame of eight periods.
+struct KnownVoice {
+    std::string name;
+    std::vector<float> samples;
+    std::vector<double> f0Hz;    // per sample, 0 where unvoiced
+    std::vector<double> cycles;  // the fundamental's phase in cycles, per sample
+    std::vector<std::size_t> centres;
+};
+
+void integratePhase(KnownVoice& v) {
+    v.cycles.assign(v.f0Hz.size(), 0.0);
+    for (std::size_t i = 1; i < v.f0Hz.size(); ++i)
+        v.cycles[i] = v.cycles[i - 1] + 0.5 * (v.f0Hz[i - 1] + v.f0Hz[i]) / kRate;
+}
+
+void addSteadyStretch(KnownVoice& v, double fromSeconds, double toSeconds) {
+    const auto from = static_cast<std::size_t>(fromSeconds * kRate);
+    const auto to = std::min(static_cast<std::size_t>(toSeconds * kRate), v.samples.size());
+    for (std::size_t c = from; c < to; c += static_cast<std::size_t>(0.025 * kRate)) {
+        if (v.f0Hz[c] <= 0.0)
+            continue;
+        const auto half = static_cast<std::size_t>(4.0 * kRate / v.f0Hz[c]);
+        if (c >= from + half && c + half < to)
+            v.centres.push_back(c);
+    }
+}
+
+// The synthetic singer and the f0 it sang (jitter included), joined between its 5 ms frames.
+KnownVoice syntheticSinger(voice::VoiceRange range, const char* name) {
+    voice::VoiceSettings settings;
+    settings.durationSeconds = 5.0;
+    settings.range = range;
+    settings.seed = 4;  // a glide, and a low note that still has partials to measure at +12
+    const voice::SynthVoice sung = voice::synthesizeVoice(settings);
+    KnownVoice v{name, sung.samples, {}, {}, {}};
+    v.f0Hz.resize(v.samples.size());
+    for (std::size_t i = 0; i < v.samples.size(); ++i) {
+        const double at = static_cast<double>(i) / kRate / voice::kF0HopSeconds;
+        const auto k = std::min(static_cast<std::size_t>(at), sung.f0.size() - 2);
+        const voice::F0Frame& a = sung.f0[k];
+        const voice::F0Frame& b = sung.f0[k + 1];
+        v.f0Hz[i] =
+            a.voiced && b.voiced ? a.f0Hz + (at - static_cast<double>(k)) * (b.f0Hz - a.f0Hz) : 0.0;
+    }
+    integratePhase(v);
+    for (const voice::SungNote& n : sung.notes) {
+        // A phrase's first note waits for the detector; a later one for its transition,
+        // vowel change and level change to be over.
+        const double settle =
+            n.transitionSeconds > 0.0 ? std::max(n.transitionSeconds, 0.08) + 0.05 : 0.15;
+        addSteadyStretch(v, n.startSeconds + settle, n.endSeconds - 0.07);
+    }
+    return v;
+}
+
+// General MIDI Voice Oohs, steady notes at their equal-tempered pitch, skipping the attack.
+KnownVoice voiceOohs() {
+    const std::vector<int> notes = {48, 55, 62};
+    const double noteSeconds = 1.2, gapSeconds = 0.3;
+    // Another build's measurements may be rendering the same notes at the same time.
+    const std::string dir = testing::TempDir() + "qv_grain_warp_" + std::to_string(getpid());
+    const RenderedNotes r = renderGmNotes(kGmVoiceOohs, notes, noteSeconds, gapSeconds, kRate, dir);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    KnownVoice v{"GM Voice Oohs", r.samples, std::vector<double>(r.samples.size(), 0.0), {}, {}};
+    for (std::size_t j = 0; j < notes.size(); ++j) {
+        const double start = 0.2 + static_cast<double>(j) * (noteSeconds + gapSeconds);
+        const auto to =
+            std::min(static_cast<std::size_t>((start + noteSeconds) * kRate), v.samples.size());
+        for (auto i = static_cast<std::size_t>(start * kRate); i < to; ++i)
+            v.f0Hz[i] = 440.0 * std::pow(2.0, (notes[j] - 69) / 12.0);
+    }
+    integratePhase(v);
+    for (std::size_t j = 0; j < notes.size(); ++j) {
+        const double start = 0.2 + static_cast<double>(j) * (noteSeconds + gapSeconds);
+        addSteadyStretch(v, start + 0.15, start + noteSeconds - 0.05);
+    }
+    return v;
+}
+
+// The frames of y, shifted by ratio, against plain, the same mode's unshifted render, both
+// a latency after the input: the partials of plain at k f0 up to 8 kHz and those of y at
+// k f0 ratio below 4 kHz, each heard along the phase the voice sang (times the ratio for
+// y). A frame lasts four periods of the lower of the two fundamentals, which keeps the
+// partials' main lobes apart while a vibrato or the shifter's own pitch error moves them
+// little within it. An output with fewer than six partials below 4 kHz (a high voice
+// shifted up) samples the envelope too sparsely to place it, so its frames are left out.
+std::vector<WarpFrame> warpFrames(const KnownVoice& v, const std::vector<float>& plain,
+                                  const std::vector<float>& y, double ratio) {
+    const auto latency = static_cast<std::size_t>(engineLatencySamples(kRate, false));
+    std::vector<WarpFrame> frames;
+    for (std::size_t c : v.centres) {
+        if (partialsBelow(4000.0, v.f0Hz[c] * ratio) < 6)
+            continue;
+        const auto n = static_cast<std::size_t>(4.0 * kRate / (v.f0Hz[c] * std::min(1.0, ratio)));
+        const std::size_t from = c - n / 2;
+        if (from + latency + n > std::min(plain.size(), y.size()))
+            continue;
+        std::vector<double> cycles(v.cycles.begin() + static_cast<std::ptrdiff_t>(from),
+                                   v.cycles.begin() + static_cast<std::ptrdiff_t>(from + n));
+        const double f0 = (cycles.back() - cycles.front()) * kRate / static_cast<double>(n - 1);
+        WarpFrame f{
+            partialsAlong(plain, from + latency, cycles, partialsBelow(8000.0, f0)), {}, f0, ratio};
+        for (double& phase : cycles) phase *= ratio;
+        f.output = partialsAlong(y, from + latency, cycles, partialsBelow(4000.0, f0 * ratio));
+        frames.push_back(std::move(f));
+    }
+    return frames;
+}
+
+// Voices whose pitch moves (the singer's vibrato and glides) or that were recorded (the
+// soundfont's), through the whole engine in each mode: every shifted render against the
+// same mode's unshifted one, the warp fitted over all the frames of the case.
+TEST(GrainShifter, TheEngineKeepsTheEnvelopeOfSungVoicesInNaturalModeOnly) {
+    std::vector<KnownVoice> voices;
+    voices.push_back(syntheticSinger(voice::VoiceRange::Male, "singer, male"));
+    voices.push_back(syntheticSinger(voice::VoiceRange::Female, "singer, female"));
+    const bool soundfont = !soundfontPath().empty();
+    if (soundfont)
+        voices.push_back(voiceOohs());
+    const int shifts[] = {-12, -7, -3, 3, 7, 12};
+    std::printf("\nenvelope warp, st (frames measured)\n%-15s %-8s", "voice", "mode");
+    for (int s : shifts) std::printf("   Pitch %+4d", s);
+    std::printf("   Formant +7\n");
+    auto cell = [](const std::vector<WarpFrame>& frames) {
+        const Warp w = envelopeWarp(frames);
+        std::printf(" %+6.2f (%3zu)", w.semitones, frames.size());
+        return w.semitones;
+    };
+    for (const KnownVoice& v : voices) {
+        for (int mode : {kFormantClassic, kFormantNatural}) {
+            const bool natural = mode == kFormantNatural;
+            const std::vector<float> plain = renderEngine(v.samples, mode, 0.f, 0.f);
+            std::printf("%-15s %-8s", v.name.c_str(), natural ? "natural" : "classic");
+            for (int s : shifts) {
+                const double ratio = std::pow(2.0, s / 12.0);
+                const auto frames = warpFrames(
+                    v, plain, renderEngine(v.samples, mode, static_cast<float>(s), 0.f), ratio);
+                const double warp = cell(frames);
+                ASSERT_GE(frames.size(), 20u) << v.name << ", Pitch " << s;
+                EXPECT_NEAR(warp, natural ? 0.0 : s, 0.5)
+                    << v.name << (natural ? ", natural" : ", classic") << ", Pitch " << s;
+            }
+            if (natural) {
+                const double warp =
+                    cell(warpFrames(v, plain, renderEngine(v.samples, mode, 0.f, 7.f), 1.0));
+                EXPECT_NEAR(warp, 7.0, 0.5) << v.name << ", Formant +7";
+            }
+            std::printf("\n");
+        }
+    }
+    if (!soundfont)
+        GTEST_SKIP() << "no General MIDI soundfont: Voice Oohs not measured";
 }
 
 TEST(GrainShifter, UnvoicedOrUnshiftedInputPassesDelayedByTheCentre) {
