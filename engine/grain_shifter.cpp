@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 #include "dsp/fast_math.h"
@@ -204,9 +205,10 @@ StereoSample shiftGrains(GrainVoice& v, const RingView& ring, float ratio, float
             v.lastMark = -1.0;
             v.polarity = 0;
         }
-        for (GrainVoice::Grain& g : v.grains) {
-            if (g.length != 0)
-                continue;
+        const std::uint32_t free = ~v.sounding & ((1u << GrainVoice::kMaxGrains) - 1u);
+        if (free != 0) {
+            const int slot = std::countr_zero(free);
+            GrainVoice::Grain& g = v.grains[static_cast<std::size_t>(slot)];
             g.length = std::max(2, static_cast<int>(std::lround(2.f * half)));
             g.inverseLength = 1.f / static_cast<float>(g.length);
             g.age = 0;
@@ -215,7 +217,7 @@ StereoSample shiftGrains(GrainVoice& v, const RingView& ring, float ratio, float
             // with the formants; each grain is scaled back to the input's level.
             g.gain = std::sqrt(spacing / half);
             g.delay = static_cast<float>(v.clock - mark) + half * phi;
-            break;
+            v.sounding |= 1u << slot;
         }
         v.untilNext += spacing;
     }
@@ -223,9 +225,9 @@ StereoSample shiftGrains(GrainVoice& v, const RingView& ring, float ratio, float
 
     const float lo = kMargin;
     const float hi = static_cast<float>(ring.length) - 8.f;
-    for (GrainVoice::Grain& g : v.grains) {
-        if (g.length == 0)
-            continue;
+    for (std::uint32_t m = v.sounding; m != 0; m &= m - 1) {
+        const int slot = std::countr_zero(m);
+        GrainVoice::Grain& g = v.grains[static_cast<std::size_t>(slot)];
         if (listen) {
             const float w = g.gain * dsp::hannTable(static_cast<float>(g.age) * g.inverseLength);
             const StereoSample s = readRing(ring, std::clamp(g.delay, lo, hi));
@@ -233,8 +235,10 @@ StereoSample shiftGrains(GrainVoice& v, const RingView& ring, float ratio, float
             out.right += w * s.right;
         }
         g.delay += g.step;
-        if (++g.age >= g.length)
+        if (++g.age >= g.length) {
             g.length = 0;
+            v.sounding &= ~(1u << slot);
+        }
     }
     v.clock += 1.0;
     return out;
@@ -287,24 +291,27 @@ void restGrains(GrainVoice& v, std::int64_t samples, float sampleRateHz) noexcep
             delay = g.delay;
         }
         g.age += k;
-        if (g.age >= g.length)
+        if (g.age >= g.length) {
             g.length = 0;
+            v.sounding &= ~(1u << static_cast<int>(&g - v.grains.data()));
+        }
     }
     // A grain starts at the first step that finds untilNext at or below zero.
     const float u = v.untilNext;
     const int start = u <= 0.f ? 0 : static_cast<int>(std::ceil(u));
     if (start < k) {
         // In the order the samples would have taken, so that the float rounds alike.
-        for (GrainVoice::Grain& g : v.grains) {
-            if (g.length != 0)
-                continue;
+        const std::uint32_t free = ~v.sounding & ((1u << GrainVoice::kMaxGrains) - 1u);
+        if (free != 0) {
+            const int slot = std::countr_zero(free);
+            GrainVoice::Grain& g = v.grains[static_cast<std::size_t>(slot)];
             g.length = std::max(2, static_cast<int>(std::lround(2.f * l)));
             g.inverseLength = 1.f / static_cast<float>(g.length);
             g.age = k - start;
             g.step = 0.f;
             g.gain = 1.f;
             g.delay = delay;
-            break;
+            v.sounding |= 1u << slot;
         }
         v.untilNext = ((u - static_cast<float>(start)) + l) - static_cast<float>(k - start);
     } else {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 namespace qv {
 
@@ -19,6 +20,10 @@ struct GrainVoice {
     // more for a length rounded up. A grain with no free slot would leave a gap.
     static constexpr int kMaxGrains = 17;
     std::array<Grain, kMaxGrains> grains{};
+    // Bit i set: grains[i] sounds. Every sample visits the few grains that sound, in slot
+    // order, rather than every slot.
+    std::uint32_t sounding = 0;
+    static_assert(kMaxGrains <= 32);
     float untilNext = 0.f;       // output samples until the next grain starts
     double clock = 0.0;          // output samples so far: the newest input sample's time
     double lastMark = -1.0;      // input time of the last grain's pitch pulse; < 0: none

@@ -11,6 +11,7 @@
 #include "engine/target_correction.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "dsp/fast_math.h"
@@ -56,47 +57,58 @@ int roundHalfAway(float x) noexcept {
 }  // namespace
 
 float quantiseToScale(float x, int key, int scale, std::uint16_t excludeMask) noexcept {
-    unsigned mask = excludeMask & 0xFFFu;
+    const unsigned mask = excludeMask & 0xFFFu;
     const int nearest = roundHalfAway(x);
     if (scale < 1 && mask == 0)
         return static_cast<float>(nearest);
+    // This runs every sample, also for the centre and the layers. The allowed pitch
+    // classes as bits (the scale's degrees turned to the key); of the notes within six
+    // semitones of the nearest, only the nearest itself and the nearest allowed one on
+    // either side of it can be nearest to x, each found by one bit search. Ties go to the
+    // lower note.
     const unsigned degrees = kScaleMasks[std::clamp(scale, 0, kNumScales - 1)];
-    // This runs every sample. An allowed nearest note less than half a semitone away
-    // cannot be beaten or tied, which is the usual case while a note is held; otherwise the
-    // pitch classes of the candidates are stepped along rather than taking remainders.
-    const bool nearestAllowed =
-        ((mask >> mod12(nearest)) & 1u) == 0 && ((degrees >> mod12(nearest - key)) & 1u) != 0;
-    if (nearestAllowed && std::fabs(x - static_cast<float>(nearest)) < 0.5f) {
-        return static_cast<float>(nearest);
-    }
-    const int firstClass = mod12(nearest - 6);
-    const int firstDegree = mod12(nearest - 6 - key);
-    while (true) {
-        int best = 0;
-        float bestDistance = 0.f;
-        bool found = false;
-        int pitchClass = firstClass;
-        int degree = firstDegree;
-        for (int n = nearest - 6; n <= nearest + 6; ++n) {
-            const bool allowed =
-                ((mask >> pitchClass) & 1u) == 0 && ((degrees >> degree) & 1u) != 0;
-            if (allowed) {
-                const float distance = std::fabs(x - static_cast<float>(n));
-                if (!found || distance < bestDistance) {
-                    best = n;
-                    bestDistance = distance;
-                    found = true;
-                }
-            }
-            pitchClass = pitchClass == 11 ? 0 : pitchClass + 1;
-            degree = degree == 11 ? 0 : degree + 1;
+    const int k = mod12(key);
+    const unsigned inKey = ((degrees << k) | (degrees >> (12 - k))) & 0xFFFu;
+    const int c = mod12(nearest);
+    // Excluding every allowed note works as excluding none.
+    for (const unsigned allowed : {inKey & ~mask, inKey}) {
+        if (allowed == 0)
+            continue;
+        // Three octaves of classes; the nearest note sits at bit c + 12.
+        const std::uint64_t classes = static_cast<std::uint64_t>(allowed) |
+                                      (static_cast<std::uint64_t>(allowed) << 12) |
+                                      (static_cast<std::uint64_t>(allowed) << 24);
+        const int at = c + 12;
+        int candidates[3];
+        int count = 0;
+        const std::uint64_t below = classes & ((std::uint64_t{1} << at) - 1u);
+        if (below != 0) {
+            const int down = at - (63 - std::countl_zero(below));
+            if (down <= 6)
+                candidates[count++] = nearest - down;
         }
-        if (found)
-            return static_cast<float>(best);
-        if (mask == 0)
-            return static_cast<float>(nearest);
-        mask = 0;
+        if (((classes >> at) & 1u) != 0)
+            candidates[count++] = nearest;
+        const std::uint64_t above = classes >> (at + 1);
+        if (above != 0) {
+            const int up = 1 + std::countr_zero(above);
+            if (up <= 6)
+                candidates[count++] = nearest + up;
+        }
+        if (count == 0)
+            continue;
+        int best = candidates[0];
+        float bestDistance = std::fabs(x - static_cast<float>(best));
+        for (int i = 1; i < count; ++i) {
+            const float distance = std::fabs(x - static_cast<float>(candidates[i]));
+            if (distance < bestDistance) {
+                best = candidates[i];
+                bestDistance = distance;
+            }
+        }
+        return static_cast<float>(best);
     }
+    return static_cast<float>(nearest);
 }
 
 float quantiseToClass(float x, int pitchClass) noexcept {

@@ -1,6 +1,7 @@
 // Target selection, the quantisers and the correction smoothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -44,6 +45,54 @@ TEST(Quantisers, ScaleLockTable) {
     for (const ScaleCase& c : kScaleCases) {
         EXPECT_EQ(quantiseToScale(c.pitch, c.key, c.scale, c.exclude), c.expected) << c.why;
     }
+}
+
+// The scale lock as its rule reads, one note at a time: of the allowed notes within six
+// semitones of the nearest note, the one nearest to the pitch, the lower on a tie; with
+// every allowed note excluded, as if none were; with none at all, the nearest note. The
+// chromatic scale with nothing excluded is plain rounding (half-way away from zero).
+float scaleLockByTheRule(float x, int key, int scale, std::uint16_t exclude) {
+    const float r = std::round(x);
+    const int nearest = std::fabs(r) < 1e6f ? static_cast<int>(r) : 0;
+    auto mod12 = [](int n) { return ((n % 12) + 12) % 12; };
+    const unsigned degrees = kScaleMasks[std::clamp(scale, 0, kNumScales - 1)];
+    if (scale < 1 && (exclude & 0xFFFu) == 0)
+        return static_cast<float>(nearest);
+    for (const unsigned excluded : {exclude & 0xFFFu, 0u}) {
+        int best = 0;
+        float bestDistance = -1.f;
+        for (int n = nearest - 6; n <= nearest + 6; ++n) {
+            const bool allowed = (scale < 1 || ((degrees >> mod12(n - key)) & 1u) != 0) &&
+                                 ((excluded >> mod12(n)) & 1u) == 0;
+            const float distance = std::fabs(x - static_cast<float>(n));
+            if (allowed && (bestDistance < 0.f || distance < bestDistance)) {
+                best = n;
+                bestDistance = distance;
+            }
+        }
+        if (bestDistance >= 0.f)
+            return static_cast<float>(best);
+    }
+    return static_cast<float>(nearest);
+}
+
+TEST(Quantisers, ScaleLockFollowsItsRuleForEveryKeyScaleAndExclusion) {
+    const std::uint16_t excludes[] = {0, pc(0), pc(4) | pc(11), 0x0A5, 0x5AA, 0x7FF, 0xFFF};
+    int checked = 0;
+    for (int key : {0, 1, 5, 9, 11, -3, 14}) {
+        for (int scale = 0; scale < kNumScales; ++scale) {
+            for (const std::uint16_t exclude : excludes) {
+                // Quarter steps hit every half-way point exactly, where ties are decided.
+                for (float x = 18.f; x <= 112.f; x += 0.0625f) {
+                    ASSERT_EQ(quantiseToScale(x, key, scale, exclude),
+                              scaleLockByTheRule(x, key, scale, exclude))
+                        << x << " key " << key << " scale " << scale << " exclude " << exclude;
+                    ++checked;
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 100000);
 }
 
 TEST(Quantisers, ClickLockFindsTheNearestNoteOfTheClass) {
