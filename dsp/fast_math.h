@@ -114,13 +114,21 @@ inline float sineFast(float cycles) noexcept {
 // Hann window (1 - cos(2 pi phase)) / 2, phase wrapped into 0..1, linear interpolation
 // between 1025 table entries: error below 2.5e-6. Non-finite phase gives 0. Safe from any
 // thread at any time, including before main(): the table is constant-initialised.
-inline float hannTable(float phase) noexcept {
-    // wrapUnit stays below 1, so pos < 1024 and i + 1 is always inside the table.
-    const float pos = detail::wrapUnit(phase) * static_cast<float>(detail::kHannSegments);
+inline float hannTable(float phase) noexcept;
+
+// The same for a phase the caller keeps in [0, 1) (a grain's age over its length), without
+// the wrap: the same value, for less work where it runs per grain and sample.
+inline float hannTableUnit(float phase) noexcept {
+    const float pos = phase * static_cast<float>(detail::kHannSegments);
     const int i = static_cast<int>(pos);
     const float lo = detail::kHannValues[static_cast<std::size_t>(i)];
     const float hi = detail::kHannValues[static_cast<std::size_t>(i) + 1];
     return lo + (pos - static_cast<float>(i)) * (hi - lo);
+}
+
+inline float hannTable(float phase) noexcept {
+    // wrapUnit stays below 1, so pos < 1024 and i + 1 is always inside the table.
+    return hannTableUnit(detail::wrapUnit(phase));
 }
 
 // Per-sample coefficient of a one-pole smoother with time constant timeSeconds:

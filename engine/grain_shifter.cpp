@@ -229,7 +229,8 @@ StereoSample shiftGrains(GrainVoice& v, const RingView& ring, float ratio, float
         const int slot = std::countr_zero(m);
         GrainVoice::Grain& g = v.grains[static_cast<std::size_t>(slot)];
         if (listen) {
-            const float w = g.gain * dsp::hannTable(static_cast<float>(g.age) * g.inverseLength);
+            const float w =
+                g.gain * dsp::hannTableUnit(static_cast<float>(g.age) * g.inverseLength);
             const StereoSample s = readRing(ring, std::clamp(g.delay, lo, hi));
             out.left += w * s.left;
             out.right += w * s.right;

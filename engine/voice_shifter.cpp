@@ -55,14 +55,6 @@ float fadeShare(bool live) noexcept {
     return live ? kLiveFade : kStudioFade;
 }
 
-int wrapIndex(int i, int length) noexcept {
-    if (i < 0)
-        return i + length;
-    if (i >= length)
-        return i - length;
-    return i;
-}
-
 // The span a grain covers (samples of input per splice, before the deviation).
 float grainSpan(float f, float l, float r, bool tight, bool live) noexcept {
     if (!tight && !live) {
@@ -128,37 +120,6 @@ float headWeightA(float phase, bool live) noexcept {
     if (p < 0.5f + x)
         return 1.f - dsp::hannTable(halfOverX * (p - 0.5f));
     return 0.f;
-}
-
-StereoSample readRing(const RingView& ring, float delaySamples) noexcept {
-    const int length = ring.length;
-    if (length < 4)
-        return {0.f, 0.f};
-    const float d = std::clamp(delaySamples, 0.f, static_cast<float>(length - 4));
-    float x = static_cast<float>(ring.newest) - d;
-    if (x < 0.f)
-        x += static_cast<float>(length);
-    if (x >= static_cast<float>(length))
-        x -= static_cast<float>(length);
-    int i = static_cast<int>(x);
-    if (i >= length)
-        i = length - 1;  // x rounded up to the length
-    const float t = x - static_cast<float>(i);
-    const int im1 = wrapIndex(i - 1, length);
-    const int i1 = wrapIndex(i + 1, length);
-    const int i2 = wrapIndex(i + 2, length);
-    auto hermite = [t](float ym1, float y0, float y1, float y2) {
-        const float c1 = 0.5f * (y1 - ym1);
-        const float c2 = ym1 - 2.5f * y0 + 2.f * y1 - 0.5f * y2;
-        const float c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
-        return ((c3 * t + c2) * t + c1) * t + y0;
-    };
-    if (ring.sameChannels) {
-        const float y = hermite(ring.left[im1], ring.left[i], ring.left[i1], ring.left[i2]);
-        return {y, y};
-    }
-    return {hermite(ring.left[im1], ring.left[i], ring.left[i1], ring.left[i2]),
-            hermite(ring.right[im1], ring.right[i], ring.right[i1], ring.right[i2])};
 }
 
 StereoSample shiftVoice(VoiceRecord& v, const RingView& ring, float ratio, float periodSamples,
