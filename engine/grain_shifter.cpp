@@ -28,6 +28,9 @@ constexpr float kUnityDeviation = 0.0003f;
 constexpr float kRatioStep = 0.002f;
 // The nearest a read may come to the newest sample (the cubic read needs two ahead).
 constexpr float kMargin = 16.f;
+// The likeness (normalised product) below which one grain's period is not taken for the
+// last one's: about one grain in 270 on sung material, at note changes and onsets.
+constexpr float kLeastAlike = 0.5f;
 
 int wrap(int i, int length) noexcept {
     i %= length;
@@ -69,9 +72,11 @@ double pulseNear(const RingView& ring, double clock, double predicted, float hal
 // period around reference (their products summed, on every stride-th sample of it for long
 // periods), to a fraction of a sample: the grains then follow the waveform from one to the
 // next. A peak does not, where a voice has two nearly equal peaks in its cycle or a
-// chorus moves them about, and the grains then add up out of step.
+// chorus moves them about, and the grains then add up out of step. alike: the product at
+// the place found over the two periods' energies (1 for the same waveform).
 double likenessNear(GrainVoice& v, const RingView& ring, double clock, double predicted,
-                    float halfSpan, double reference, float period) noexcept {
+                    float halfSpan, double reference, float period, float& alike) noexcept {
+    alike = 1.f;  // where the search cannot run, nothing says the chain is lost
     const double newestAllowed = clock - kMargin;
     const double oldestAllowed = clock - (static_cast<double>(ring.length) - 8.0);
     const int half = std::max(2, static_cast<int>(0.5f * period));
@@ -148,6 +153,16 @@ double likenessNear(GrainVoice& v, const RingView& ring, double clock, double pr
         if (den < 0.f)
             offset = std::clamp(0.5f * (before - after) / den, -0.5f, 0.5f);
     }
+    // How alike the two periods are: the product at the best place over the two energies.
+    {
+        const float* x = v.search.data() + best;
+        float xx = 0.f, yy = 0.f;
+        for (int m = 0; m < points; ++m) {
+            xx += x[m * stride] * x[m * stride];
+            yy += model[static_cast<std::size_t>(m)] * model[static_cast<std::size_t>(m)];
+        }
+        alike = xx > 0.f && yy > 0.f ? bestScore / std::sqrt(xx * yy) : 0.f;
+    }
     return from + best + offset + (reference - ref);
 }
 
@@ -195,7 +210,17 @@ StereoSample shiftGrains(GrainVoice& v, const RingView& ring, float ratio, float
             if (v.lastMark >= 0.0) {
                 const double k = std::round((ideal - v.lastMark) / l);
                 const double predicted = v.lastMark + k * l;
-                mark = likenessNear(v, ring, v.clock, predicted, 0.25f * l, v.lastMark, l);
+                float alike = 1.f;
+                mark = likenessNear(v, ring, v.clock, predicted, 0.25f * l, v.lastMark, l, alike);
+                // Periods less alike than this are not the same voice's from one grain to
+                // the next (a note change, an onset, a consonant): the chain of likeness has
+                // nothing to hold on to and may carry the grains to any place in the cycle;
+                // a grain centred half a period from the pulse puts the harmonics either side
+                // of each output harmonic out of phase (a note shifted up a fifth came out
+                // 17 dB down). The grain takes the strongest peak again, as a voiced
+                // stretch's first grain does.
+                if (alike < kLeastAlike)
+                    mark = pulseNear(ring, v.clock, ideal, 0.5f * l, polarity);
             } else {
                 mark = pulseNear(ring, v.clock, ideal, 0.5f * l, polarity);
             }

@@ -138,13 +138,19 @@ std::vector<double> partials(const std::vector<float>& y, double f0, double maxH
     return partialsAlong(y, from, cycles, partialsBelow(maxHz, f0));
 }
 
-// The input's envelope at hz: its partial levels, joined by straight lines in dB.
+// The input's envelope at hz, in dB: its partials' amplitudes joined by straight lines.
+// Between two partials a grain's spectrum (a windowed stretch of two periods) is the sum of
+// theirs in amplitude, so that is where a shifter that keeps the envelope puts a harmonic
+// landing between them; joined in dB the envelope sags between partials of unequal level,
+// and read the moved formants of the female voice 0.3 to 0.4 st high.
 double envelopeAt(const std::vector<double>& input, double f0, double hz) {
     const double k = hz / f0 - 1.0;
     const auto lo = static_cast<std::size_t>(
         std::clamp(std::floor(k), 0.0, static_cast<double>(input.size() - 2)));
     const double t = std::clamp(k - static_cast<double>(lo), 0.0, 1.0);
-    return input[lo] + t * (input[lo + 1] - input[lo]);
+    const double a = std::pow(10.0, input[lo] / 20.0);
+    const double b = std::pow(10.0, input[lo + 1] / 20.0);
+    return 20.0 * std::log10(a + t * (b - a) + 1e-12);
 }
 
 // One analysis frame: the input's partials at k f0 and the output's at k f0 ratio.
