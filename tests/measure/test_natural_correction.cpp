@@ -15,6 +15,7 @@
 
 #include "core/instance.h"
 #include "engine/target_correction.h"
+#include "engine_render.h"
 #include "params/parameter_table.h"
 #include "persistence/state_chunk.h"
 #include "state_text.h"
@@ -83,20 +84,7 @@ std::vector<float> render(const std::vector<float>& x, int style, float human, f
     setParameter(*plugin, kParamHuman, human);
     setParameter(*plugin, kParamHardTune, hardTune);
     plugin->engine.correctionStyle = style;
-    prepare(*plugin, static_cast<float>(kRate));
-    const int latency = computeLatency(plugin->engine);
-    const int n = 256;
-    std::vector<float> in(x);
-    in.resize(x.size() + static_cast<std::size_t>(latency + n), 0.f);
-    std::vector<float> y(in.size(), 0.f), right(n);
-    for (std::size_t at = 0; at + n <= in.size(); at += n) {
-        float* ins[2] = {in.data() + at, in.data() + at};
-        float* outs[2] = {y.data() + at, right.data()};
-        audioBlock(*plugin, ins, outs, 2, 2, n);
-    }
-    y.erase(y.begin(), y.begin() + latency);
-    y.resize(x.size());
-    return y;
+    return renderAligned(*plugin, x, kRate);
 }
 
 struct NoteFit {
