@@ -26,6 +26,9 @@ struct VoiceBlock {
     bool tight;            // the lead keeps short grains: hard tuning with the Pitch knob near 0
     bool naturalFormants;  // the voices shift with the formant-keeping grains
     float formantRatio;    // the Formant knob as a ratio, for those grains
+    // How far the grains' output period follows the sung one (shiftGrains): the share of
+    // the sung pitch's movement that the correction lets through.
+    float grainFollow;
     LayerBlock layers;
 };
 

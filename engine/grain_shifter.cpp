@@ -31,6 +31,13 @@ constexpr float kMargin = 16.f;
 // The likeness (normalised product) below which one grain's period is not taken for the
 // last one's: about one grain in 270 on sung material, at note changes and onsets.
 constexpr float kLeastAlike = 0.5f;
+// A period between two pulses shorter than this share of the detector's (or longer than
+// its inverse) is a pulse taken in the wrong place, not the voice's period.
+constexpr float kLeastSungPeriod = 0.9f;
+// The likeness above which the period between two pulses is taken for the voice's.
+constexpr float kSureAlike = 0.8f;
+// The time over which that period is smoothed.
+constexpr float kSungSeconds = 0.002f;
 
 int wrap(int i, int length) noexcept {
     i %= length;
@@ -169,7 +176,8 @@ double likenessNear(GrainVoice& v, const RingView& ring, double clock, double pr
 }  // namespace
 
 StereoSample shiftGrains(GrainVoice& v, const RingView& ring, float ratio, float periodSamples,
-                         float formantRatio, bool voiced, float centre, bool listen) noexcept {
+                         float formantRatio, bool voiced, float centre, float follow,
+                         bool listen) noexcept {
     const float r = ring.sampleRateHz;
     if (!v.ready) {
         v = GrainVoice{};
@@ -201,7 +209,7 @@ StereoSample shiftGrains(GrainVoice& v, const RingView& ring, float ratio, float
         const float f = pitched && std::isfinite(ratio) ? std::clamp(ratio, 0.25f, 4.f) : 1.f;
         const float phi =
             pitched && std::isfinite(formantRatio) ? std::clamp(formantRatio, 0.5f, 2.f) : 1.f;
-        const float spacing = l / f;
+        float spacing = l / f;
         const float half = l / phi;
         const double ideal = v.clock + static_cast<double>(half) - static_cast<double>(centre);
         double mark = ideal;
@@ -219,8 +227,27 @@ StereoSample shiftGrains(GrainVoice& v, const RingView& ring, float ratio, float
                 // of each output harmonic out of phase (a note shifted up a fifth came out
                 // 17 dB down). The grain takes the strongest peak again, as a voiced
                 // stretch's first grain does.
-                if (alike < kLeastAlike)
+                if (alike < kLeastAlike) {
                     mark = pulseNear(ring, v.clock, ideal, 0.5f * l, polarity);
+                    v.sungShare = 1.f;
+                } else if (follow > 0.f) {
+                    // The detector's period is smoothed and a little late; the pulses the
+                    // grains follow are where the voice is. A fifth up, the male singer's
+                    // output was within 10 c of the sung pitch times the ratio on 62 % of its
+                    // frames with the detector's period, on 93 % with the sung one.
+                    const double periods = std::round((mark - v.lastMark) / l);
+                    const float sung =
+                        periods >= 1.0 ? static_cast<float>((mark - v.lastMark) / periods) : l;
+                    if (alike >= kSureAlike && sung > kLeastSungPeriod * l &&
+                        sung < l / kLeastSungPeriod) {
+                        // Smoothed over a couple of milliseconds: a high voice's pulses lie
+                        // within a sample or two of their place, which is a larger share of
+                        // its period, and the output's level shook with them.
+                        const float c = 1.f - std::exp(-sung / (kSungSeconds * r));
+                        v.sungShare += c * (sung / l - v.sungShare);
+                    }
+                    spacing *= follow >= 1.f ? v.sungShare : std::pow(v.sungShare, follow);
+                }
             } else {
                 mark = pulseNear(ring, v.clock, ideal, 0.5f * l, polarity);
             }
@@ -229,6 +256,7 @@ StereoSample shiftGrains(GrainVoice& v, const RingView& ring, float ratio, float
         } else {
             v.lastMark = -1.0;
             v.polarity = 0;
+            v.sungShare = 1.f;
         }
         const std::uint32_t free = ~v.sounding & ((1u << GrainVoice::kMaxGrains) - 1u);
         if (free != 0) {

@@ -22,9 +22,13 @@ namespace qv {
 // [audio] One output sample. ratio: playback ratio of the pitch (1/4..4); periodSamples:
 // the input's period; formantRatio: 1/2..2 (1 keeps the envelope); voiced: whether the
 // period is a voice's (else the input passes at ratio 1); centre: the voice's delay.
-// Without listen the grains come and go as they would, and nothing is read: silence out.
+// follow (0..1): how far the output's period follows the period sung between the grains'
+// pulses rather than periodSamples: 1 where the ratio is meant for the pitch as sung (a
+// fixed shift, a correction that lets the sung pitch through), 0 where the ratio was
+// worked out against periodSamples to land on a note (hard tuning). Without listen the
+// grains come and go as they would, and nothing is read: silence out.
 StereoSample shiftGrains(GrainVoice& voice, const RingView& ring, float ratio, float periodSamples,
-                         float formantRatio, bool voiced, float centre,
+                         float formantRatio, bool voiced, float centre, float follow = 0.f,
                          bool listen = true) noexcept;
 
 // [audio] Whether the voice only passes unvoiced input: two grains of the unvoiced length a

@@ -29,6 +29,7 @@ struct GrainVoice {
     double lastMark = -1.0;      // input time of the last grain's pitch pulse; < 0: none
     int polarity = 0;            // the sign of the pulses followed; 0: not chosen yet
     float lastRatio = 1.f;       // the ratio of the last sample
+    float sungShare = 1.f;       // the period sung between the pulses over the detector's
     bool restartOnStep = false;  // set by the caller: a step of the ratio starts a grain
     bool ready = false;
     // The likeness search between one grain's pulse and the next: the input it looks at

@@ -274,7 +274,7 @@ StereoSample runLayers(Voices& voices, const SteeringLayers& layers, const Layer
                 v.grainFormantRatio = in.formantRatio * own * dsp::pow2Fast(offset);
             }
             layer = shiftGrains(v.grains, ring, v.ratio, in.period, v.grainFormantRatio, in.voiced,
-                                voiceCentre(v, ring, in.live), listen);
+                                voiceCentre(v, ring, in.live), in.follow, listen);
         } else {
             layer = shiftVoice(v, ring, v.ratio, in.period, false, in.live, listen);
         }

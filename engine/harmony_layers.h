@@ -57,6 +57,7 @@ struct LayerInputs {
     bool naturalFormants;  // grains that keep the formants, moved by formantRatio alone
     bool voiced;           // the audio being read is sung
     float formantRatio;    // the Formant knob's ratio
+    float follow;          // how far the grains follow the sung period (shiftGrains)
     float formantVariation;
 };
 

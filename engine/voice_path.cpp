@@ -111,6 +111,8 @@ VoiceBlock deriveVoiceBlock(const EngineState& engine) noexcept {
     b.tight = h > 0.4f && std::fabs(engine.correction.smoothedPitchKnob) < 2.f;
     b.naturalFormants = engine.formantMode == kFormantNatural;
     b.formantRatio = dsp::pow2Fast(std::clamp(w.formantSemitones, -12.f, 12.f) / 12.f);
+    b.grainFollow =
+        std::clamp(1.f - (1.f - b.correction.passAmount) * b.correction.strength, 0.f, 1.f);
     b.layers = deriveLayerBlock(engine.layers, w.width, w.detune, w.human, h);
     return b;
 }
@@ -148,7 +150,7 @@ StereoSample processVoicePath(EngineState& engine, const VoiceBlock& b, float we
     StereoSample out = b.naturalFormants
                            ? shiftGrains(leadVoice.grains, ring, c.leadRatio, engine.smoothedPeriod,
                                          b.formantRatio * leadVoice.formantRatio, pitch.valid,
-                                         voiceCentre(leadVoice, ring, live), listen)
+                                         voiceCentre(leadVoice, ring, live), b.grainFollow, listen)
                            : shiftVoice(leadVoice, ring, c.leadRatio, engine.smoothedPeriod,
                                         b.tight, live, listen);
     if (listen) {
@@ -182,6 +184,7 @@ StereoSample processVoicePath(EngineState& engine, const VoiceBlock& b, float we
         in.naturalFormants = b.naturalFormants;
         in.voiced = pitch.valid;
         in.formantRatio = b.formantRatio;
+        in.follow = b.grainFollow;
         in.formantVariation = w.formantVariation;
         const StereoSample layers = runLayers(engine.voices, engine.layers, b.layers,
                                               engine.layerIntervals, in, ring, g, every16, listen);

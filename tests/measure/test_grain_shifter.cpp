@@ -528,6 +528,52 @@ TEST(GrainShifter, TheEngineKeepsTheEnvelopeOfSungVoicesInNaturalModeOnly) {
         GTEST_SKIP() << "no General MIDI soundfont: Voice Oohs not measured";
 }
 
+// A fixed shift through the engine puts the sung pitch times the ratio out, vibrato,
+// jitter and glides included, as the resampling voice does by its nature: the grains'
+// spacing follows the period sung between their pulses, not the detector's smoothed one.
+// Measured on 2026-12-21 (frames within 10 c, the reference estimator on the output):
+// natural 84 to 98 %, classic 89 to 97 %; with the detector's period the male singer's
+// were 55 and 62 %.
+TEST(GrainShifter, AFixedShiftFollowsTheSungPitch) {
+    std::printf("\n%-7s %-8s %5s %8s %8s %8s\n", "voice", "mode", "shift", "p10 c", "p90 c",
+                "in 10 c");
+    for (const auto range : {voice::VoiceRange::Male, voice::VoiceRange::Female}) {
+        const bool male = range == voice::VoiceRange::Male;
+        const KnownVoice v = syntheticSinger(range, male ? "male" : "female");
+        for (const int mode : {kFormantClassic, kFormantNatural}) {
+            for (const int semitones : {7, -5}) {
+                const std::vector<float> y =
+                    renderEngine(v.samples, mode, static_cast<float>(semitones), 0.f);
+                const auto latency =
+                    static_cast<std::ptrdiff_t>(engineLatencySamples(kRate, false));
+                const std::vector<float> aligned(y.begin() + latency, y.end());
+                const auto heard = pitch_eval::estimatePitch(aligned.data(), aligned.size(), kRate);
+                const double ratio = std::pow(2.0, semitones / 12.0);
+                std::vector<double> cents;
+                for (const std::size_t c : v.centres) {
+                    const auto j = static_cast<std::size_t>(std::lround(c / kRate / 0.005));
+                    if (j < heard.size() && heard[j].voiced)
+                        cents.push_back(1200.0 * std::log2(heard[j].f0Hz / (v.f0Hz[c] * ratio)));
+                }
+                ASSERT_GT(cents.size(), 100u);
+                std::sort(cents.begin(), cents.end());
+                const double within =
+                    static_cast<double>(std::count_if(
+                        cents.begin(), cents.end(), [](double e) { return std::fabs(e) < 10.0; })) /
+                    static_cast<double>(cents.size());
+                const double p10 = cents[cents.size() / 10];
+                const double p90 = cents[cents.size() * 9 / 10];
+                std::printf("%-7s %-8s %+5d %+8.1f %+8.1f %7.1f%%\n", v.name.c_str(),
+                            mode == kFormantNatural ? "natural" : "classic", semitones, p10, p90,
+                            100.0 * within);
+                EXPECT_GT(within, 0.8) << v.name << ", " << semitones << " st";
+                EXPECT_GT(p10, -10.0) << v.name << ", " << semitones << " st";
+                EXPECT_LT(p90, 10.0) << v.name << ", " << semitones << " st";
+            }
+        }
+    }
+}
+
 TEST(GrainShifter, UnvoicedOrUnshiftedInputPassesDelayedByTheCentre) {
     std::vector<float> x(static_cast<std::size_t>(kRate));
     unsigned seed = 7;
