@@ -295,6 +295,11 @@ struct Entry {
 
     std::vector<double> cpuSeconds;       // per voice pass
     std::vector<double> worstSmallBlock;  // per small pass, seconds
+    // Per small pass, seconds: the block that 99.9 % of the pass's blocks stay within. A
+    // machine's own interruptions (a preemption's cold caches, an interrupt billed to the
+    // thread) decide the single worst block of a pass; the plug-in's own spikes recur, and
+    // show here.
+    std::vector<double> nearWorstSmallBlock;
     double pauseNs = 0.0;
     double latePauseNs = 0.0;
     double singingNs = 0.0;
@@ -384,9 +389,10 @@ void printReport(const std::vector<Entry>& entries, const Options& options, doub
     const double budget = kSmallBlock / kRateHz;
     std::printf(
         "\n| contender | worst block at 64 against its %.2f ms, median of the passes | worst "
-        "block of all passes | a pause against as much singing | its blocks from %.1f s after "
-        "the phrase on | heap per instance |\n"
-        "|---|---|---|---|---|---|\n",
+        "block of all passes | 99.9 %% of the blocks within, median of the passes | a pause "
+        "against as much singing | its blocks from %.1f s after the phrase on | heap per "
+        "instance |\n"
+        "|---|---|---|---|---|---|---|\n",
         budget * 1000.0, kLatePauseSeconds);
     for (const Entry& e : entries) {
         if (!e.notRun.empty())
@@ -395,9 +401,10 @@ void printReport(const std::vector<Entry>& entries, const Options& options, doub
         const double pause = e.pauseNs / static_cast<double>(std::max(1L, e.pauseBlocks));
         const double late = e.latePauseNs / static_cast<double>(std::max(1L, e.latePauseBlocks));
         const double singing = e.singingNs / static_cast<double>(std::max(1L, e.singingBlocks));
-        std::printf("| %s | %s | %s | %s | %s | %s |\n", e.label.c_str(),
+        std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", e.label.c_str(),
                     format("%.1f %%", 100.0 * median(e.worstSmallBlock) / budget).c_str(),
                     format("%.1f %%", 100.0 * worst / budget).c_str(),
+                    format("%.1f %%", 100.0 * median(e.nearWorstSmallBlock) / budget).c_str(),
                     format("%.1f %%", singing > 0.0 ? 100.0 * pause / singing : 0.0).c_str(),
                     format("%.1f %%", singing > 0.0 ? 100.0 * late / singing : 0.0).c_str(),
                     bytesText(e.nextInstanceBytes).c_str());
@@ -604,6 +611,11 @@ int main(int argc, char** argv) {
                     runPass(*e.smallPass, voice, voice.size(), blockNs, e.output);
                     const std::int64_t worst = *std::max_element(blockNs.begin(), blockNs.end());
                     e.worstSmallBlock.push_back(static_cast<double>(worst) * 1e-9);
+                    std::vector<std::int64_t> sorted = blockNs;
+                    const auto at = static_cast<std::ptrdiff_t>(
+                        std::min(sorted.size() - 1, sorted.size() * 999 / 1000));
+                    std::nth_element(sorted.begin(), sorted.begin() + at, sorted.end());
+                    e.nearWorstSmallBlock.push_back(static_cast<double>(sorted[at]) * 1e-9);
                 } else {
                     runPass(*e.pausePass, pauses, pauses.size(), blockNs, e.output);
                     for (std::size_t b = 0; b < blockNs.size(); ++b) {
