@@ -39,6 +39,28 @@ constexpr float kSureAlike = 0.8f;
 // The time over which that period is smoothed.
 constexpr float kSungSeconds = 0.002f;
 
+// A grain lasts two periods of its content, half samples each.
+int grainLength(float half) noexcept {
+    return std::max(2, static_cast<int>(std::lround(2.f * half)));
+}
+
+// Starts a grain in the first free slot (a grain with none would leave a gap, which the
+// slot count rules out).
+void startGrain(GrainVoice& v, int length, int age, float step, float gain, float delay) noexcept {
+    const std::uint32_t free = ~v.sounding & ((1u << GrainVoice::kMaxGrains) - 1u);
+    if (free == 0)
+        return;
+    const int slot = std::countr_zero(free);
+    GrainVoice::Grain& g = v.grains[static_cast<std::size_t>(slot)];
+    g.length = length;
+    g.inverseLength = 1.f / static_cast<float>(length);
+    g.age = age;
+    g.step = step;
+    g.gain = gain;
+    g.delay = delay;
+    v.sounding |= 1u << slot;
+}
+
 int wrap(int i, int length) noexcept {
     i %= length;
     return i < 0 ? i + length : i;
@@ -258,20 +280,10 @@ StereoSample shiftGrains(GrainVoice& v, const RingView& ring, float ratio, float
             v.polarity = 0;
             v.sungShare = 1.f;
         }
-        const std::uint32_t free = ~v.sounding & ((1u << GrainVoice::kMaxGrains) - 1u);
-        if (free != 0) {
-            const int slot = std::countr_zero(free);
-            GrainVoice::Grain& g = v.grains[static_cast<std::size_t>(slot)];
-            g.length = std::max(2, static_cast<int>(std::lround(2.f * half)));
-            g.inverseLength = 1.f / static_cast<float>(g.length);
-            g.age = 0;
-            g.step = 1.f - phi;
-            // One pulse per output period: the voice would get louder with the pitch and
-            // with the formants; each grain is scaled back to the input's level.
-            g.gain = std::sqrt(spacing / half);
-            g.delay = static_cast<float>(v.clock - mark) + half * phi;
-            v.sounding |= 1u << slot;
-        }
+        // One pulse per output period: the voice would get louder with the pitch and with
+        // the formants; each grain is scaled back to the input's level.
+        startGrain(v, grainLength(half), 0, 1.f - phi, std::sqrt(spacing / half),
+                   static_cast<float>(v.clock - mark) + half * phi);
         v.untilNext += spacing;
     }
     v.untilNext -= 1.f;
@@ -289,10 +301,8 @@ StereoSample shiftGrains(GrainVoice& v, const RingView& ring, float ratio, float
             out.right += w * s.right;
         }
         g.delay += g.step;
-        if (++g.age >= g.length) {
-            g.length = 0;
+        if (++g.age >= g.length)
             v.sounding &= ~(1u << slot);
-        }
     }
     v.clock += 1.0;
     return out;
@@ -309,19 +319,17 @@ float unvoicedLength(float sampleRateHz) noexcept {
 bool grainsRepeat(const GrainVoice& v, float sampleRateHz) noexcept {
     if (!v.ready || v.lastMark >= 0.0)
         return false;
+    if (std::popcount(v.sounding) != 2)
+        return false;
     const float l = unvoicedLength(sampleRateHz);
-    const int length = std::max(2, static_cast<int>(std::lround(2.f * l)));
-    const GrainVoice::Grain* found[2] = {nullptr, nullptr};
-    int count = 0;
-    for (const GrainVoice::Grain& g : v.grains) {
-        if (g.length == 0)
-            continue;
-        if (count == 2 || g.length != length || g.step != 0.f || g.gain != 1.f)
+    const GrainVoice::Grain& a = v.grains[static_cast<std::size_t>(std::countr_zero(v.sounding))];
+    const GrainVoice::Grain& b =
+        v.grains[static_cast<std::size_t>(31 - std::countl_zero(v.sounding))];
+    for (const GrainVoice::Grain* g : {&a, &b}) {
+        if (g->length != grainLength(l) || g->step != 0.f || g->gain != 1.f)
             return false;
-        found[count++] = &g;
     }
-    return count == 2 && found[0]->delay == found[1]->delay &&
-           std::abs(found[0]->age - found[1]->age) == static_cast<int>(l);
+    return a.delay == b.delay && std::abs(a.age - b.age) == static_cast<int>(l);
 }
 
 void restGrains(GrainVoice& v, std::int64_t samples, float sampleRateHz) noexcept {
@@ -333,40 +341,23 @@ void restGrains(GrainVoice& v, std::int64_t samples, float sampleRateHz) noexcep
     const float l = unvoicedLength(sampleRateHz);
     const int spacing = static_cast<int>(l);
     const int k = static_cast<int>(samples % spacing);
-    if (k == 0)
+    if (k == 0 || v.sounding == 0)
         return;
-    float delay = 0.f;
-    int youngest = -1;
-    for (GrainVoice::Grain& g : v.grains) {
-        if (g.length == 0)
-            continue;
-        if (youngest < 0 || g.age < youngest) {
-            youngest = g.age;
-            delay = g.delay;
-        }
+    // Both grains read at one delay (grainsRepeat), which the new one takes too.
+    const float delay = v.grains[static_cast<std::size_t>(std::countr_zero(v.sounding))].delay;
+    for (std::uint32_t m = v.sounding; m != 0; m &= m - 1) {
+        const int slot = std::countr_zero(m);
+        GrainVoice::Grain& g = v.grains[static_cast<std::size_t>(slot)];
         g.age += k;
-        if (g.age >= g.length) {
-            g.length = 0;
-            v.sounding &= ~(1u << static_cast<int>(&g - v.grains.data()));
-        }
+        if (g.age >= g.length)
+            v.sounding &= ~(1u << slot);
     }
     // A grain starts at the first step that finds untilNext at or below zero.
     const float u = v.untilNext;
     const int start = u <= 0.f ? 0 : static_cast<int>(std::ceil(u));
     if (start < k) {
+        startGrain(v, grainLength(l), k - start, 0.f, 1.f, delay);
         // In the order the samples would have taken, so that the float rounds alike.
-        const std::uint32_t free = ~v.sounding & ((1u << GrainVoice::kMaxGrains) - 1u);
-        if (free != 0) {
-            const int slot = std::countr_zero(free);
-            GrainVoice::Grain& g = v.grains[static_cast<std::size_t>(slot)];
-            g.length = std::max(2, static_cast<int>(std::lround(2.f * l)));
-            g.inverseLength = 1.f / static_cast<float>(g.length);
-            g.age = k - start;
-            g.step = 0.f;
-            g.gain = 1.f;
-            g.delay = delay;
-            v.sounding |= 1u << slot;
-        }
         v.untilNext = ((u - static_cast<float>(start)) + l) - static_cast<float>(k - start);
     } else {
         v.untilNext = u - static_cast<float>(k);

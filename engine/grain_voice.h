@@ -14,7 +14,7 @@ struct GrainVoice {
         float inverseLength = 0.f;
         float gain = 1.f;
         int age = 0;
-        int length = 0;  // 0: the slot is free
+        int length = 0;  // samples it lasts (whether it sounds: GrainVoice::sounding)
     };
     // Grains overlap 2 x ratio / formant ratio deep: 16 at the limits (4 and 1/2), and one
     // more for a length rounded up. A grain with no free slot would leave a gap.
